@@ -1,5 +1,6 @@
 """Fixtures: synthetic data sets built with the example's own encoder, a fake
-real-time server, hostile project archives, and the process's peak memory."""
+real-time server, hostile project archives, names that lxml refuses, and the process's
+peak memory."""
 import faulthandler
 import importlib.util
 from pathlib import Path
@@ -83,6 +84,43 @@ def make_project(tmp_path):
                 archive.writestr(member, data)
         return str(path)
     return make
+
+
+# Characters that XML does not allow in text or attribute values.
+_REFUSED_CHARACTERS = {"nul": "\x00", "soh": "\x01", "vertical-tab": "\x0b", "lone-surrogate": "\ud800",
+                       "non-character": "\ufffe"}
+
+
+@pytest.fixture(params=list(_REFUSED_CHARACTERS.values()), ids=list(_REFUSED_CHARACTERS))
+def refused_name(request):
+    """(name, error type, message): a file name holding a character that XML does not allow,
+    and what lxml raises when it is set as an element's text or an attribute's value."""
+    import lxml.etree as etree
+
+    name = "bad" + request.param + "name.tif"
+    try:
+        etree.Element("e").text = name
+    except ValueError as error:  # a UnicodeEncodeError for the surrogate
+        return name, type(error), str(error)
+    pytest.fail(f"lxml takes {name!a}")
+
+
+class _WrittenAs(float):
+    """The float 1.0, which str.format writes as the text given."""
+
+    def __new__(cls, text):
+        number = super().__new__(cls, 1.0)
+        number.text = text
+        return number
+
+    def __format__(self, spec):
+        return self.text
+
+
+@pytest.fixture
+def number_written_as():
+    """A function: the float 1.0 that str.format writes as the text given."""
+    return _WrittenAs
 
 
 @pytest.fixture

@@ -166,6 +166,17 @@ def test_polygons_that_would_not_read_back_are_refused_whole(project, polygon, e
     assert etree.tostring(project.root) == before
 
 
+@pytest.mark.parametrize("polygon", [
+    lambda number: assigned(outline=[0, number("1\x0b")]),
+    lambda number: assigned(cutouts=[[0, number("2\x0c")]]),
+], ids=["outline", "cutout"])
+def test_number_texts_lxml_refuses_change_nothing(project, number_written_as, polygon):
+    before = etree.tostring(project.root)
+    with pytest.raises(ValueError, match="^All strings must be XML compatible"):
+        project.set_aoi_polygon_masks([AOIPolygon([0, 0, 1, 1]), polygon(number_written_as)], 100, 100)
+    assert etree.tostring(project.root) == before
+
+
 def test_assigned_values_are_written_in_readable_form(project):
     project.set_aoi_polygon_masks([assigned(outline=(np.int64(3), 4), subset_size=29.0, step_size=np.int32(5))],
                                   100, 100)

@@ -169,6 +169,66 @@ def test_reference_image(make_project):
         empty.get_reference_image()
 
 
+def test_refused_reference_keeps_the_old_one(make_project, refused_name):
+    name = make_project(FILES_XML)
+    project = ProjectFile(name)
+    before = tostring(project.root)
+    value, error, message = refused_name
+    with pytest.raises(error) as raised:
+        project.set_reference_image(value)
+    assert str(raised.value) == message
+    assert tostring(project.root) == before
+    assert project.get_reference_image() == "ref_0000_0.tif"
+    project.save_project()
+    loaded = ProjectFile(name)
+    assert tostring(loaded.root) == before
+    assert loaded.get_reference_image() == "ref_0000_0.tif"
+
+
+@pytest.mark.parametrize("xml, after", [
+    ("<project/>", b'<project><files_3d lri="files"><reference/></files_3d></project>'),
+    ("<project><files><deformed>d</deformed></files></project>",
+     b"<project><files><deformed>d</deformed><reference/></files></project>"),
+])
+def test_refused_reference_leaves_the_elements_it_created(make_project, xml, after):
+    project = ProjectFile(make_project(xml))
+    with pytest.raises(ValueError):
+        project.set_reference_image("bad\x01name.tif")
+    assert tostring(project.root) == after
+
+
+@pytest.mark.parametrize("setter, getter, before", [
+    (ProjectFile.set_deformed_images, ProjectFile.get_deformed_images, ["def_0001_0.tif"]),
+    (ProjectFile.set_data_files, ProjectFile.get_data_files, ["run-0001_0.out"]),
+], ids=["deformed", "datafile"])
+@pytest.mark.parametrize("xml", [FILES_XML, "<project><files_2d/></project>"], ids=["entries", "no-files-element"])
+def test_refused_entry_changes_no_list(make_project, refused_name, setter, getter, before, xml):
+    name = make_project(xml)
+    project = ProjectFile(name)
+    document = tostring(project.root)
+    value, error, message = refused_name
+    with pytest.raises(error) as raised:
+        setter(project, ["first.tif", value, "last.tif"])
+    assert str(raised.value) == message
+    with pytest.raises(TypeError, match="^Argument must be bytes or unicode, got 'int'$"):
+        setter(project, ["first.tif", 7])
+    assert tostring(project.root) == document
+    assert getter(project) == (before if xml == FILES_XML else [])
+    project.save_project()
+    assert tostring(ProjectFile(name).root) == document
+
+
+@pytest.mark.parametrize("previous", [None, FILES_XML], ids=["empty", "loaded"])
+def test_refused_project_directory_leaves_the_object_empty(tmp_path, make_project, refused_name, previous):
+    project = ProjectFile(None if previous is None else make_project(previous))
+    value, error, message = refused_name
+    with pytest.raises(error) as raised:
+        project.create_project_file(str(tmp_path / "new.q3d"), value)
+    assert str(raised.value) == message
+    assert (project.root, project.project_file, project.startpoint_list) == (None, None, None)
+    assert not (tmp_path / "new.q3d").exists()
+
+
 def read_members(name):
     """Every member's zip info, raw local bytes (header to end of data) and content."""
     with open(name, "rb") as raw, zipfile.ZipFile(raw) as archive:

@@ -95,6 +95,31 @@ def test_refused_guesses_change_nothing(make_project, xml, arguments, error, mes
     assert etree.tostring(project.root) == before
 
 
+NO_START_POINT = f"<project dir='/d'>{REFERENCE}</project>"
+START_POINT = (f"<project dir='/d'>{REFERENCE}"
+               "<projectaois><startpoint lri='s' ref_img='/d/ref.tif'/></projectaois></project>")
+
+
+@pytest.mark.parametrize("xml, arguments", [
+    (NO_START_POINT, lambda bad, number: ("s", bad, (1, 2), (0, 0), (0, 0))),
+    (START_POINT, lambda bad, number: ("s", bad, (1, 2), (0, 0), (0, 0))),
+    (NO_START_POINT, lambda bad, number: (bad, "i", (1, 2), (0, 0), (0, 0))),
+    (NO_START_POINT, lambda bad, number: ("s", "i", (number(bad), 2), (0, 0), (0, 0))),
+], ids=["image-of-a-new-start-point", "image-of-a-stored-start-point", "start-point-name", "number-text"])
+def test_guess_values_lxml_refuses_change_nothing(make_project, refused_name, number_written_as, xml, arguments):
+    name = make_project(xml)
+    project = ProjectFile(name)
+    before = etree.tostring(project.root)
+    bad, error, message = refused_name
+    project.startpoint_list = ["s", bad]
+    with pytest.raises(error) as raised:
+        project.set_startpoint_guess(*arguments(bad, number_written_as))
+    assert str(raised.value) == message
+    assert etree.tostring(project.root) == before
+    project.save_project()
+    assert etree.tostring(ProjectFile(name).root) == before
+
+
 def test_empty_project_refuses_start_points():
     for call in (lambda p: p.get_startpoints(), lambda p: p.add_startpoint(),
                  lambda p: p.set_startpoint_guess("s", "i", (0, 0), (0, 0), (0, 0))):

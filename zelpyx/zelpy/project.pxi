@@ -89,6 +89,17 @@ def _child(parent, str tag):
     return element
 
 
+def _check_xml_values(texts=(), attributes=()):
+    """Raises lxml's own exception for a value that it refuses as an element's text or as an
+    attribute's value, judged on a detached element before the document changes: lxml
+    drops an element's text before it refuses the new one."""
+    scratch = etree.Element("value")
+    for value in attributes:
+        scratch.set("value", value)
+    for text in texts:
+        scratch.text = text
+
+
 def _check_initialized(project):
     if project.is_empty():
         raise AttributeError(_NOT_INITIALIZED)
@@ -122,6 +133,7 @@ def _files_for_writing(root):
 
 
 def _replace_files_entries(root, str tag, str path, list entries):
+    _check_xml_values(texts=entries)
     files = _files_for_writing(root)
     if files.find(tag) is not None:
         for element in files.xpath(path):
@@ -258,11 +270,16 @@ class ProjectFile:
         """
         self.reset()
         self.set_project_file_name(file_name)
+        if project_directory is None:
+            project_directory = os.path.dirname(os.path.abspath(file_name))
+        try:
+            _check_xml_values(attributes=(project_directory,))
+        except BaseException:
+            self.project_file = None
+            raise
         self.root = etree.Element("project")
         self.root.set("structure_version", "3")
         self.root.set("activeWorkspace", "main")
-        if project_directory is None:
-            project_directory = os.path.dirname(os.path.abspath(file_name))
         self.root.set("dir", project_directory)
 
     def set_project_file_name(self, file_name: str) -> None:
@@ -374,6 +391,7 @@ class ProjectFile:
         reference = files.find("reference")
         if reference is None:
             reference = etree.SubElement(files, "reference")
+        _check_xml_values(texts=(reference_image,))
         reference.text = reference_image
 
     def get_project_calibration(self) -> ProjectCalibration:
@@ -456,6 +474,8 @@ class ProjectFile:
         if "dir" not in self.root.keys():
             raise ValueError("Project does not contain directory parameter.")
         full_ref_image = os.path.join(self.root.get("dir"), ref_image)
+        numbers = " ".join([_number_text(value) for value in (*position, *du, *dv)])
+        _check_xml_values(texts=(numbers,), attributes=(start_point, full_ref_image, image_name))
         projectaois = _child(self.root, "projectaois")
         selected_startpoint = None
         for tag in _STARTPOINT_SOURCES:
@@ -476,7 +496,7 @@ class ProjectFile:
             selected_guess.set("img", image_name)
         selected_guess.set("score", "-1")
         selected_guess.set("type", "ref" if image_name == ref_image else "user")
-        selected_guess.text = " ".join([_number_text(value) for value in (*position, *du, *dv)])
+        selected_guess.text = numbers
 
     def get_aoi_polygon_masks(self) -> list[AOIPolygon]:
         """Returns the list of AOIPolygon masks.
@@ -514,6 +534,8 @@ class ProjectFile:
             raise AttributeError(_NO_REFERENCE_IMAGE)
         # An empty outline or cutout, or a value that the setters refuse, would not read back.
         polygons = [_polygon_texts(p) for p in masks if p.outline is not None and len(p.outline) > 0]
+        for step_size, subset_size, outline, cutouts in polygons:
+            _check_xml_values(texts=(outline, *cutouts))
         projectaois = _child(self.root, "projectaois")
         aoinode = projectaois.find("aoinode")
         if aoinode is None:
