@@ -139,7 +139,7 @@ std::error_code syncAndClose(FileDescriptor& file, WriteDurability durability) {
 // The permissions that a file renamed over the open target must take to keep what a write
 // into it keeps, as they stand; nothing where a rename would lose something all the same: a
 // second name, a lock by fcntl, an extended attribute other than the access ACL. (Locks by
-// flock are looked for apart: that takes longer.)
+// flock are looked for apart, right before the rename: looking takes one for an instant.)
 std::optional<FilePermissions> renameablePermissions(int target) {
     FilePermissions permissions;
     struct stat status {};
@@ -393,8 +393,8 @@ std::error_code FileReplacement::openStagingFile(bool located, const struct stat
 // Renames the complete temporary file over the target, the file of `status`, where the
 // rename keeps all that a write into the target keeps: `renamed` tells whether it did. The
 // temporary takes the target's permissions and is synced first; the target is looked at
-// again right before the rename, the slow look for flock locks first, so that nothing slow
-// stands between the other looks and the rename.
+// again right before the rename, last for a flock lock, so that nothing slow stands between
+// the looks and the rename and the lock taken to look is held for an instant only.
 std::error_code FileReplacement::renameOver(TemporaryFile& temporary, int target, const struct stat& status,
                                             WriteDurability durability, bool& renamed) const {
     renamed = false;
@@ -408,11 +408,10 @@ std::error_code FileReplacement::renameOver(TemporaryFile& temporary, int target
         return lastError();
     if (const std::error_code error = temporary.flush())
         return error;
-    if (isFlockLocked(target, status))
-        return {};
     if (!nameHolds(status))
         return errorOf(EAGAIN);
-    if (renameablePermissions(target) != permissions || !sameAttributeFlags(target, temporary.descriptor()))
+    if (renameablePermissions(target) != permissions || !sameAttributeFlags(target, temporary.descriptor()) ||
+        isFlockLocked(target))
         return {};
     const std::error_code error = temporary.renameOver(name_);
     renamed = !error;
