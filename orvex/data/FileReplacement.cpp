@@ -342,6 +342,8 @@ std::error_code FileReplacement::writeRegularFile(FileDescriptor target, const s
             return temporary->error();
         if (temporary->error())
             temporary.reset();
+        else
+            takeFileAttributes(temporary->descriptor(), target.get());
     }
     FileDescriptor content;
     if (!temporary) {
@@ -402,7 +404,7 @@ std::error_code FileReplacement::renameOver(TemporaryFile& temporary, int target
         return errorOf(EAGAIN); // another file took the name meanwhile
     const std::optional<FilePermissions> permissions = renameablePermissions(target);
     if (!permissions || permissions->applyTo(temporary.descriptor()) ||
-        !sameAttributeFlags(target, temporary.descriptor()))
+        !sameAttributes(target, temporary.descriptor()))
         return {};
     if (durability == WriteDurability::Synced && ::fsync(temporary.descriptor()) != 0)
         return lastError();
@@ -410,7 +412,7 @@ std::error_code FileReplacement::renameOver(TemporaryFile& temporary, int target
         return error;
     if (!nameHolds(status))
         return errorOf(EAGAIN);
-    if (renameablePermissions(target) != permissions || !sameAttributeFlags(target, temporary.descriptor()) ||
+    if (renameablePermissions(target) != permissions || !sameAttributes(target, temporary.descriptor()) ||
         isFlockLocked(target))
         return {};
     const std::error_code error = temporary.renameOver(name_);

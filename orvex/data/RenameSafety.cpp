@@ -36,6 +36,24 @@ int attributeFlags(int descriptor) {
     return ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0 ? flags & FS_FL_USER_VISIBLE : 0;
 }
 
+// The attributes of the open file that FS_IOC_FSGETXATTR reports, as FS_IOC_FSSETXATTR
+// takes them; none where its file system keeps none.
+struct fsxattr fileAttributes(int descriptor) {
+    struct fsxattr attributes {};
+    if (::ioctl(descriptor, FS_IOC_FSGETXATTR, &attributes) != 0)
+        return {};
+    attributes.fsx_nextents = 0;
+    return attributes;
+}
+
+// Whether two sets of those attributes are the same, the flags that the kernel keeps of
+// its own left out.
+bool sameFileAttributes(const struct fsxattr& a, const struct fsxattr& b) {
+    constexpr std::uint32_t kKernelKept = FS_XFLAG_PREALLOC | FS_XFLAG_HASATTR;
+    return ((a.fsx_xflags ^ b.fsx_xflags) & ~kKernelKept) == 0 && a.fsx_projid == b.fsx_projid &&
+           a.fsx_extsize == b.fsx_extsize && a.fsx_cowextsize == b.fsx_cowextsize;
+}
+
 } // namespace
 
 bool resolvesWithoutMagicLinks(const std::string& path, const struct stat& status) {
@@ -86,6 +104,15 @@ bool allowsRenames(int folder) {
     return (statxAttributes(folder) & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) == 0;
 }
 
-bool sameAttributeFlags(int file, int other) { return attributeFlags(file) == attributeFlags(other); }
+void takeFileAttributes(int file, int model) {
+    struct fsxattr attributes = fileAttributes(model);
+    if (!sameFileAttributes(attributes, fileAttributes(file)))
+        ::ioctl(file, FS_IOC_FSSETXATTR, &attributes);
+}
+
+bool sameAttributes(int file, int other) {
+    return attributeFlags(file) == attributeFlags(other) &&
+           sameFileAttributes(fileAttributes(file), fileAttributes(other));
+}
 
 } // namespace orvex

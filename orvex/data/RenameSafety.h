@@ -32,8 +32,15 @@ bool hasOtherAttributes(int descriptor);
 // append-only nor immutable.
 bool allowsRenames(int folder);
 
+// Gives the open file `file` the attributes of the open file `model` that FS_IOC_FSGETXATTR
+// reports (project id, extent size hints, flags such as no-defrag), where they differ and
+// the kernel lets it; before `file` holds data, for a file takes an extent size hint only then.
+void takeFileAttributes(int file, int model);
+
 // Whether two open files carry the same attribute flags that chattr sets (nodump, noatime,
-// ...), as far as their file systems keep them.
-bool sameAttributeFlags(int file, int other);
+// ...) and the same attributes of FS_IOC_FSGETXATTR (project id, extent size hints, flags),
+// as far as their file systems keep them; those the kernel keeps of its own (preallocated
+// extents, extended attributes present) left out.
+bool sameAttributes(int file, int other);
 
 } // namespace orvex
