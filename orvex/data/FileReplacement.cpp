@@ -10,6 +10,7 @@
 #include <sys/sendfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -109,20 +110,63 @@ int openAsAPlainOpen(const std::string& path, int flags, const InterruptionCheck
     return descriptor;
 }
 
-// Cuts `target` to nothing and copies all of `content` into it, as a plain write fills it;
-// the kernel copies the bytes.
-std::error_code copyInPlace(int content, int target, const InterruptionCheck& interrupted) {
-    if (::ftruncate(target, 0) != 0)
+// Copies the bytes of `content` from `offset` to `end` into `target` at the same places;
+// the kernel copies them.
+std::error_code copyRange(int content, int target, off_t offset, off_t end, const InterruptionCheck& interrupted) {
+    if (::lseek(target, offset, SEEK_SET) < 0)
         return lastError();
-    for (off_t offset = 0;;) {
-        const ssize_t count = ::sendfile(target, content, &offset, kCopyChunk);
+    while (offset < end) {
+        const ssize_t count =
+            ::sendfile(target, content, &offset, static_cast<std::size_t>(std::min<off_t>(end - offset, kCopyChunk)));
         if (count == 0)
-            return {};
+            return errorOf(EIO); // the content ended early
         if (count < 0 && errno != EINTR)
             return lastError();
         if (count < 0 && interrupted && interrupted())
             return errorOf(EINTR);
     }
+    return {};
+}
+
+// Reserves room in the open file of `status` for `length` bytes: blocks over every hole
+// before `length`, its size kept. ENOSPC or EDQUOT where the room is missing, what was
+// reserved past the end let go again; nothing where the file system cannot reserve.
+std::error_code reserveRoom(int target, const struct stat& status, off_t length, const InterruptionCheck& interrupted) {
+    if (length == 0)
+        return {};
+    while (::fallocate(target, FALLOC_FL_KEEP_SIZE, 0, length) != 0) {
+        const std::error_code error = lastError();
+        if (error == errorOf(EINTR) && !(interrupted && interrupted()))
+            continue;
+        if (error != errorOf(EINTR) && !outOfSpace(error))
+            return {};
+        struct stat reserved {};
+        if (::fstat(target, &reserved) == 0 && reserved.st_blocks > status.st_blocks)
+            ::ftruncate(target, status.st_size);
+        return error;
+    }
+    return {};
+}
+
+// Copies all of `content` into `target`, as a plain write fills it, but with the room
+// reserved first and the part past the old end copied before the old bytes are
+// overwritten: a failure before that leaves the old contents. Cut to the new length last.
+std::error_code copyInPlace(int content, int target, const InterruptionCheck& interrupted) {
+    struct stat source {}, status {};
+    if (::fstat(content, &source) != 0 || ::fstat(target, &status) != 0)
+        return lastError();
+    const off_t length = source.st_size;
+    if (const std::error_code error = reserveRoom(target, status, length, interrupted))
+        return error;
+    if (length > status.st_size) {
+        if (const std::error_code error = copyRange(content, target, status.st_size, length, interrupted)) {
+            ::ftruncate(target, status.st_size);
+            return error;
+        }
+    }
+    if (const std::error_code error = copyRange(content, target, 0, std::min(length, status.st_size), interrupted))
+        return error;
+    return ::ftruncate(target, length) == 0 ? std::error_code() : lastError();
 }
 
 // Closes the file, reporting what the close reports.
