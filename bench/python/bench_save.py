@@ -2,7 +2,8 @@
 - against a plain write of the same bytes over a file (open "wb", write);
 - while another process holds 18,000 flock locks (on a file of its own), against none;
 - saves 30 ms apart, as an interactive user saves, against saves back to back, beside the
-  same for plain writes.
+  same for plain writes and for the plain way of replacing a file whole (write a temporary
+  file beside it, rename it over the file).
 
 Run with the paths of other interpreters whose environments hold other builds of the module
 (`bench_save.py /other/.venv/bin/python ...`), it measures each build in turn, round after
@@ -93,11 +94,18 @@ def measure():
         def plain_write():
             with open(plain, "wb") as file:
                 file.write(image)
+
+        def write_and_rename():
+            with open(plain + ".tmp", "wb") as file:
+                file.write(image)
+            os.rename(plain + ".tmp", plain)
         save()
         plain_write()
         figures = {"bytes": os.path.getsize(path), "plain write": median_ms(plain_write, SAVES),
                    "save": median_ms(save, SAVES), "plain write, 30 ms apart": median_ms(plain_write, SAVES // 2, PAUSE),
-                   "save, 30 ms apart": median_ms(save, SAVES // 2, PAUSE)}
+                   "save, 30 ms apart": median_ms(save, SAVES // 2, PAUSE),
+                   "write + rename": median_ms(write_and_rename, SAVES),
+                   "write + rename, 30 ms apart": median_ms(write_and_rename, SAVES // 2, PAUSE)}
         # The saves without the locks before and after those with them, as one median.
         unlocked = median_ms(save, LOCKED_SAVES // 2)
         with flock_locks_held(folder, LOCKS):
@@ -110,7 +118,8 @@ def ratios(figures):
     return {"save / plain write": figures["save"] / figures["plain write"],
             f"{LOCKS} locks held / none": figures[f"save, {LOCKS} locks held"] / figures["save, none held"],
             "30 ms apart / back to back": figures["save, 30 ms apart"] / figures["save"],
-            "plain, 30 ms apart / back to back": figures["plain write, 30 ms apart"] / figures["plain write"]}
+            "plain, 30 ms apart / back to back": figures["plain write, 30 ms apart"] / figures["plain write"],
+            "rename, 30 ms apart / back to back": figures["write + rename, 30 ms apart"] / figures["write + rename"]}
 
 
 def report(name, rounds):
