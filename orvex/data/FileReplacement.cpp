@@ -151,6 +151,8 @@ std::error_code reserveRoom(int target, const struct stat& status, off_t length,
 // Copies all of `content` into `target`, as a plain write fills it, but with the room
 // reserved first and the part past the old end copied before the old bytes are
 // overwritten: a failure before that leaves the old contents. Cut to the new length last.
+// Where writing over the old bytes runs out of room all the same (copy-on-write), the old
+// contents are gone: the file is then emptied and filled as a plain write would.
 std::error_code copyInPlace(int content, int target, const InterruptionCheck& interrupted) {
     struct stat source {}, status {};
     if (::fstat(content, &source) != 0 || ::fstat(target, &status) != 0)
@@ -164,7 +166,13 @@ std::error_code copyInPlace(int content, int target, const InterruptionCheck& in
             return error;
         }
     }
-    if (const std::error_code error = copyRange(content, target, 0, std::min(length, status.st_size), interrupted))
+    std::error_code error = copyRange(content, target, 0, std::min(length, status.st_size), interrupted);
+    if (outOfSpace(error)) {
+        if (::ftruncate(target, 0) != 0)
+            return lastError();
+        error = copyRange(content, target, 0, length, interrupted);
+    }
+    if (error)
         return error;
     return ::ftruncate(target, length) == 0 ? std::error_code() : lastError();
 }

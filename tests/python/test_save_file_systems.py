@@ -317,3 +317,28 @@ def test_xfs_attributes_are_kept(xfs, attributes, namespace):
     assert xfs_attributes(path) == before
     assert writer.holds_save(read(path))
     assert os.listdir(path.parent) == [path.name]
+
+
+def test_btrfs_out_of_room_while_writing_over_the_old_bytes(tmp_path):
+    """On btrfs, writing over a byte takes new room: with room for the staged copy but not
+    for a second one, a copy into a hard-linked file runs out while it writes over the old
+    bytes. The file then holds the new content, as a plain write would leave it, or the
+    old one; never part of each."""
+    old = writers.DataSetWriter(size=1300 << 10).image
+    writer = writers.DataSetWriter(size=1200 << 10)
+    with loop_file_system(tmp_path, 128 << 20, ["mkfs.btrfs", "-q"]) as root:
+        path = root / "file.out"
+        path.write_bytes(old)
+        os.link(path, root / "second name")
+        filler = root / "filler"
+        filler.mkdir()
+        with contextlib.suppress(OSError):
+            for index in itertools.count():
+                (filler / str(index)).write_bytes(bytes(64 << 10))
+        for index in range(index - 24, index):  # about 1.5 MiB free
+            (filler / str(index)).unlink(missing_ok=True)
+        os.sync()
+        outcome = writers.outcome_of(writer.save, path)
+        assert outcome in ("saved", "refused")
+        assert read(path) == (writer.image if outcome == "saved" else old)
+        assert os.stat(path).st_ino == os.stat(root / "second name").st_ino
