@@ -10,6 +10,7 @@
 #include <sys/sendfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -109,20 +110,71 @@ int openAsAPlainOpen(const std::string& path, int flags, const InterruptionCheck
     return descriptor;
 }
 
-// Cuts `target` to nothing and copies all of `content` into it, as a plain write fills it;
-// the kernel copies the bytes.
-std::error_code copyInPlace(int content, int target, const InterruptionCheck& interrupted) {
-    if (::ftruncate(target, 0) != 0)
+// Copies the bytes of `content` from `offset` to `end` into `target` at the same places;
+// the kernel copies them.
+std::error_code copyRange(int content, int target, off_t offset, off_t end, const InterruptionCheck& interrupted) {
+    if (::lseek(target, offset, SEEK_SET) < 0)
         return lastError();
-    for (off_t offset = 0;;) {
-        const ssize_t count = ::sendfile(target, content, &offset, kCopyChunk);
+    while (offset < end) {
+        const ssize_t count =
+            ::sendfile(target, content, &offset, static_cast<std::size_t>(std::min<off_t>(end - offset, kCopyChunk)));
         if (count == 0)
-            return {};
+            return errorOf(EIO); // the content ended early
         if (count < 0 && errno != EINTR)
             return lastError();
         if (count < 0 && interrupted && interrupted())
             return errorOf(EINTR);
     }
+    return {};
+}
+
+// Reserves room in the open file of `status` for `length` bytes: blocks over every hole
+// before `length`, its size kept. ENOSPC or EDQUOT where the room is missing, what was
+// reserved past the end let go again; nothing where the file system cannot reserve.
+std::error_code reserveRoom(int target, const struct stat& status, off_t length, const InterruptionCheck& interrupted) {
+    if (length == 0)
+        return {};
+    while (::fallocate(target, FALLOC_FL_KEEP_SIZE, 0, length) != 0) {
+        const std::error_code error = lastError();
+        if (error == errorOf(EINTR) && !(interrupted && interrupted()))
+            continue;
+        if (error != errorOf(EINTR) && !outOfSpace(error))
+            return {};
+        struct stat reserved {};
+        if (::fstat(target, &reserved) == 0 && reserved.st_blocks > status.st_blocks)
+            ::ftruncate(target, status.st_size);
+        return error;
+    }
+    return {};
+}
+
+// Copies all of `content` into `target`, as a plain write fills it, but with the room
+// reserved first and the part past the old end copied before the old bytes are
+// overwritten: a failure before that leaves the old contents. Cut to the new length last.
+// Where writing over the old bytes runs out of room all the same (copy-on-write), the old
+// contents are gone: the file is then emptied and filled as a plain write would.
+std::error_code copyInPlace(int content, int target, const InterruptionCheck& interrupted) {
+    struct stat source {}, status {};
+    if (::fstat(content, &source) != 0 || ::fstat(target, &status) != 0)
+        return lastError();
+    const off_t length = source.st_size;
+    if (const std::error_code error = reserveRoom(target, status, length, interrupted))
+        return error;
+    if (length > status.st_size) {
+        if (const std::error_code error = copyRange(content, target, status.st_size, length, interrupted)) {
+            ::ftruncate(target, status.st_size);
+            return error;
+        }
+    }
+    std::error_code error = copyRange(content, target, 0, std::min(length, status.st_size), interrupted);
+    if (outOfSpace(error)) {
+        if (::ftruncate(target, 0) != 0)
+            return lastError();
+        error = copyRange(content, target, 0, length, interrupted);
+    }
+    if (error)
+        return error;
+    return ::ftruncate(target, length) == 0 ? std::error_code() : lastError();
 }
 
 // Closes the file, reporting what the close reports.
@@ -139,7 +191,7 @@ std::error_code syncAndClose(FileDescriptor& file, WriteDurability durability) {
 // The permissions that a file renamed over the open target must take to keep what a write
 // into it keeps, as they stand; nothing where a rename would lose something all the same: a
 // second name, a lock by fcntl, an extended attribute other than the access ACL. (Locks by
-// flock are looked for apart: that takes longer.)
+// flock are looked for apart, right before the rename: looking takes one for an instant.)
 std::optional<FilePermissions> renameablePermissions(int target) {
     FilePermissions permissions;
     struct stat status {};
@@ -342,6 +394,8 @@ std::error_code FileReplacement::writeRegularFile(FileDescriptor target, const s
             return temporary->error();
         if (temporary->error())
             temporary.reset();
+        else
+            takeFileAttributes(temporary->descriptor(), target.get());
     }
     FileDescriptor content;
     if (!temporary) {
@@ -393,8 +447,8 @@ std::error_code FileReplacement::openStagingFile(bool located, const struct stat
 // Renames the complete temporary file over the target, the file of `status`, where the
 // rename keeps all that a write into the target keeps: `renamed` tells whether it did. The
 // temporary takes the target's permissions and is synced first; the target is looked at
-// again right before the rename, the slow look for flock locks first, so that nothing slow
-// stands between the other looks and the rename.
+// again right before the rename, last for a flock lock, so that nothing slow stands between
+// the looks and the rename and the lock taken to look is held for an instant only.
 std::error_code FileReplacement::renameOver(TemporaryFile& temporary, int target, const struct stat& status,
                                             WriteDurability durability, bool& renamed) const {
     renamed = false;
@@ -402,17 +456,16 @@ std::error_code FileReplacement::renameOver(TemporaryFile& temporary, int target
         return errorOf(EAGAIN); // another file took the name meanwhile
     const std::optional<FilePermissions> permissions = renameablePermissions(target);
     if (!permissions || permissions->applyTo(temporary.descriptor()) ||
-        !sameAttributeFlags(target, temporary.descriptor()))
+        !sameAttributes(target, temporary.descriptor()))
         return {};
     if (durability == WriteDurability::Synced && ::fsync(temporary.descriptor()) != 0)
         return lastError();
     if (const std::error_code error = temporary.flush())
         return error;
-    if (isFlockLocked(target, status))
-        return {};
     if (!nameHolds(status))
         return errorOf(EAGAIN);
-    if (renameablePermissions(target) != permissions || !sameAttributeFlags(target, temporary.descriptor()))
+    if (renameablePermissions(target) != permissions || !sameAttributes(target, temporary.descriptor()) ||
+        isFlockLocked(target))
         return {};
     const std::error_code error = temporary.renameOver(name_);
     renamed = !error;

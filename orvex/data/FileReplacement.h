@@ -60,16 +60,20 @@ public:
     // - a regular file: renamed over it where the name resolves without magic links to a
     //   file of one link, not a mount point, not locked, without extended attributes but its
     //   access ACL, in a folder that allows renames, and the new file can take its owner,
-    //   group, mode (set-ID bits as a write keeps them), access ACL and attribute flags,
-    //   all looked at again right before the rename;
-    //   otherwise, and where the rename is refused (EBUSY, EPERM, EXDEV), the target is
-    //   truncated and the content copied into it. EAGAIN where another file took the name
-    //   while the content was written.
+    //   group, mode (set-ID bits as a write keeps them), access ACL, attribute flags, project
+    //   id and extent size hints, all looked at again right before the rename, a flock lock
+    //   last, by taking one for an instant;
+    //   otherwise, and where the rename is refused (EBUSY, EPERM, EXDEV), the content is
+    //   copied into the target: room for it reserved in the target first, where its file
+    //   system reserves room, then the part past the target's end, then the rest over the
+    //   old bytes; the target cut to the new length last. EAGAIN where another file took
+    //   the name while the content was written.
     // The new file is synced before it takes effect when `durability` asks for it. Reports
     // why it failed: the file system's errno, that of the failed write, EINTR where
     // `interrupted` ended it, EIO when `write` returns false without a failed write. Until
-    // the target is truncated, a failure leaves it as it was; the new file is removed. An
-    // exception from `write` propagates after that. Call once.
+    // the old bytes of the target are overwritten, a failure leaves it as it was (ENOSPC
+    // where the room cannot be reserved); the new file is removed. An exception from
+    // `write` propagates after that. Call once.
     std::error_code write(const WriteFunction& write, WriteDurability durability = WriteDurability::Cached,
                           const InterruptionCheck& interrupted = {});
 

@@ -2,7 +2,6 @@
 
 #include "orvex/core/FileDescriptor.h"
 #include "orvex/data/PosixAcl.h"
-#include "orvex/data/ProcessNamespaces.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -10,16 +9,12 @@
 #include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,62 +36,22 @@ int attributeFlags(int descriptor) {
     return ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0 ? flags & FS_FL_USER_VISIBLE : 0;
 }
 
-// The whole text of a file of /proc; nothing where it cannot be read.
-std::optional<std::string> procText(const char* path) {
-    const FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!file.valid())
-        return std::nullopt;
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-        if (count == 0)
-            return text;
-        if (count < 0 && errno != EINTR)
-            return std::nullopt;
-        if (count > 0)
-            text.append(buffer, static_cast<std::size_t>(count));
-    }
+// The attributes of the open file that FS_IOC_FSGETXATTR reports, as FS_IOC_FSSETXATTR
+// takes them; none where its file system keeps none.
+struct fsxattr fileAttributes(int descriptor) {
+    struct fsxattr attributes {};
+    if (::ioctl(descriptor, FS_IOC_FSGETXATTR, &attributes) != 0)
+        return {};
+    attributes.fsx_nextents = 0;
+    return attributes;
 }
 
-// Whether a line of /proc/locks, "<id>: [-> ]<kind> <type> <access> <pid> <major>:<minor>:<inode>
-// <start> <end>", is a flock lock on the file of `status`, held or waited for.
-bool isFlockOn(const std::string& line, const struct stat& status) {
-    const std::size_t arrow = line.find("->");
-    const char* fields = line.c_str() + (arrow == std::string::npos ? line.find(':') + 1 : arrow + 2);
-    char kind[16] = {};
-    unsigned int deviceMajor = 0, deviceMinor = 0;
-    unsigned long long inode = 0;
-    return std::sscanf(fields, "%15s %*s %*s %*d %x:%x:%llu", kind, &deviceMajor, &deviceMinor, &inode) == 4 &&
-           std::strcmp(kind, "FLOCK") == 0 && deviceMajor == major(status.st_dev) &&
-           deviceMinor == minor(status.st_dev) && inode == status.st_ino;
-}
-
-// Whether /proc/locks lists a flock lock on the file of `status`; nothing where it may leave
-// some out: outside the initial pid namespace, it lists only those of processes inside.
-std::optional<bool> flockListed(const struct stat& status) {
-    if (!inInitialPidNamespace())
-        return std::nullopt;
-    const std::optional<std::string> locks = procText("/proc/locks");
-    if (!locks)
-        return std::nullopt;
-    std::string line; // one buffer for every line
-    for (std::size_t start = 0; start < locks->size();) {
-        const std::size_t end = std::min(locks->find('\n', start), locks->size());
-        line.assign(*locks, start, end - start);
-        if (isFlockOn(line, status))
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-// Whether a flock lock is held on the open file, found out by taking one and letting it go.
-bool flockProbeRefused(int descriptor) {
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0)
-        return true;
-    ::flock(descriptor, LOCK_UN);
-    return false;
+// Whether two sets of those attributes are the same, the flags that the kernel keeps of
+// its own left out.
+bool sameFileAttributes(const struct fsxattr& a, const struct fsxattr& b) {
+    constexpr std::uint32_t kKernelKept = FS_XFLAG_PREALLOC | FS_XFLAG_HASATTR;
+    return ((a.fsx_xflags ^ b.fsx_xflags) & ~kKernelKept) == 0 && a.fsx_projid == b.fsx_projid &&
+           a.fsx_extsize == b.fsx_extsize && a.fsx_cowextsize == b.fsx_cowextsize;
 }
 
 } // namespace
@@ -120,9 +75,11 @@ bool isRecordLocked(int descriptor) {
     return ::fcntl(descriptor, F_OFD_GETLK, &range) != 0 || range.l_type != F_UNLCK;
 }
 
-bool isFlockLocked(int descriptor, const struct stat& status) {
-    const std::optional<bool> listed = flockListed(status);
-    return listed ? *listed : flockProbeRefused(descriptor);
+bool isFlockLocked(int descriptor) {
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0)
+        return true;
+    ::flock(descriptor, LOCK_UN);
+    return false;
 }
 
 bool hasOtherAttributes(int descriptor) {
@@ -147,6 +104,15 @@ bool allowsRenames(int folder) {
     return (statxAttributes(folder) & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) == 0;
 }
 
-bool sameAttributeFlags(int file, int other) { return attributeFlags(file) == attributeFlags(other); }
+void takeFileAttributes(int file, int model) {
+    struct fsxattr attributes = fileAttributes(model);
+    if (!sameFileAttributes(attributes, fileAttributes(file)))
+        ::ioctl(file, FS_IOC_FSSETXATTR, &attributes);
+}
+
+bool sameAttributes(int file, int other) {
+    return attributeFlags(file) == attributeFlags(other) &&
+           sameFileAttributes(fileAttributes(file), fileAttributes(other));
+}
 
 } // namespace orvex

@@ -20,12 +20,10 @@ bool isMountRoot(int descriptor);
 // an open file description lock), asked of the kernel without taking one.
 bool isRecordLocked(int descriptor);
 
-// Whether another open file description holds a flock lock on the open file of `status`, as
-// /proc/locks lists them: the kernel lets that list be read once it holds every lock list
-// still, which takes a grace period of its read-copy-update (milliseconds) unless another
-// read went just before. Where the list may leave some out (outside the initial pid
-// namespace, or without /proc), a lock is taken and let go at once to find out.
-bool isFlockLocked(int descriptor, const struct stat& status);
+// Whether another open file description holds a flock lock on the open file: found out by
+// taking an exclusive lock without waiting and letting it go at once, so that another
+// process's attempt without waiting can be refused for that instant.
+bool isFlockLocked(int descriptor);
 
 // Whether the open file carries extended attributes besides its access ACL.
 bool hasOtherAttributes(int descriptor);
@@ -34,8 +32,15 @@ bool hasOtherAttributes(int descriptor);
 // append-only nor immutable.
 bool allowsRenames(int folder);
 
+// Gives the open file `file` the attributes of the open file `model` that FS_IOC_FSGETXATTR
+// reports (project id, extent size hints, flags such as no-defrag), where they differ and
+// the kernel lets it; before `file` holds data, for a file takes an extent size hint only then.
+void takeFileAttributes(int file, int model);
+
 // Whether two open files carry the same attribute flags that chattr sets (nodump, noatime,
-// ...), as far as their file systems keep them.
-bool sameAttributeFlags(int file, int other);
+// ...) and the same attributes of FS_IOC_FSGETXATTR (project id, extent size hints, flags),
+// as far as their file systems keep them; those the kernel keeps of its own (preallocated
+// extents, extended attributes present) left out.
+bool sameAttributes(int file, int other);
 
 } // namespace orvex

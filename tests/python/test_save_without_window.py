@@ -1,9 +1,9 @@
 """Saves over a file as other users and processes meet them while they run. A temporary
 file opens to nobody whom the file's permissions refuse. Content copied into the file is
 staged on the file's own file system, not in $TMPDIR or in memory. The file is looked at
-again right before it is replaced, so that a change made meanwhile is seldom lost. Nobody is
-refused a lock because a save looked for one. A lease holder is waited for as by a plain
-open. In a user namespace, set-ID bits go as a plain write lets them go."""
+again right before it is replaced, so that a change made meanwhile is seldom lost. A save
+looks for a flock lock by taking one for an instant only. A lease holder is waited for as
+by a plain open. In a user namespace, set-ID bits go as a plain write lets them go."""
 import contextlib
 import fcntl
 import importlib.util
@@ -423,9 +423,9 @@ def test_changes_made_during_a_synced_save_are_seldom_lost(tmp_path, kind):
 
 
 # ---------------------------------------------------------------------------------------
-# Nobody is refused a lock because a save looked for one.
+# A save looks for a lock by taking one for an instant.
 
-SAVES_POLLED = 500
+SAVES_POLLED = 1500
 
 
 def poll_flock(stop, path):
@@ -445,9 +445,9 @@ def poll_flock(stop, path):
     return attempts, refused
 
 
-def test_a_save_takes_no_lock_to_look_for_one(tmp_path):
+def test_a_save_holds_its_look_for_a_lock_for_an_instant(tmp_path):
     """Another process takes and lets go a flock lock on the file, as flock -n does, again
-    and again while it is saved 500 times: it is refused none, as during plain writes."""
+    and again while it is saved 1,500 times: it is refused in under 1 % of its tries."""
     writer = writers.WRITERS["data set"](size=64 << 10)
     path = tmp_path / ("file" + writer.suffix)
     writer.make(path)
@@ -456,13 +456,12 @@ def test_a_save_takes_no_lock_to_look_for_one(tmp_path):
             writer.save(path)
     attempts, refused = polled()
     assert attempts > SAVES_POLLED
-    assert refused == 0
+    assert refused < 0.01 * attempts, f"refused {refused} of {attempts} tries"
     assert writer.holds_save(read(path))
 
 
 def test_locked_file_in_a_pid_namespace_is_written_in_place(tmp_path, writer):
-    """In a pid namespace of its own, whose /proc/locks leaves out the locks of processes
-    outside, a save still finds a flock lock held outside (it takes one to look): the holder
+    """In a pid namespace of its own, a save still finds a flock lock held outside: the holder
     keeps its lock on the file at the name, which holds the save."""
     path = tmp_path / ("file" + writer.suffix)
     writer.make(path)

@@ -421,6 +421,45 @@ TEST(FileReplacement, WritesInPlaceWhereARenameWouldLoseSomething) {
     }
 }
 
+namespace {
+
+blkcnt_t blocksOf(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_blocks;
+}
+
+} // namespace
+
+// Content copied into a file of two names, longer or shorter than the old contents, over a
+// file with a hole: the file holds it exactly, and no more room than a plain write of it.
+TEST(FileReplacement, ACopyIntoTheFileTakesTheNewLength) {
+    const std::string longer(200 << 10, 'n');
+    const struct {
+        const char* name;
+        std::string old;
+        off_t hole; // bytes of hole after the old contents
+    } olds[] = {{"empty", "", 0}, {"short", "previous", 0}, {"long", std::string(100 << 10, 'o'), 0},
+                {"with a hole", "start", 1 << 20}};
+    for (const auto& old : olds) {
+        for (const std::string& content : {std::string(), std::string("new"), longer}) {
+            SCOPED_TRACE(std::string(old.name) + " file, " + std::to_string(content.size()) + " bytes copied");
+            TemporaryDirectory directory;
+            const fs::path target = directory.path / "file.out";
+            std::ofstream(target) << old.old;
+            if (old.hole)
+                fs::resize_file(target, old.old.size() + old.hole);
+            fs::create_hard_link(target, directory.path / "other-name");
+            std::ofstream(directory.path / "twin") << content;
+            const ino_t inode = inodeOf(target);
+            EXPECT_FALSE(replaceWith(target, content));
+            EXPECT_EQ(fileContent(target), content);
+            EXPECT_EQ(inodeOf(target), inode);
+            EXPECT_LE(blocksOf(target), blocksOf(directory.path / "twin"));
+        }
+    }
+}
+
 // The magic link of /proc leads where its text may not: to a file without a name.
 TEST(FileReplacement, MagicLinkToAFileWithoutAName) {
     TemporaryDirectory directory;

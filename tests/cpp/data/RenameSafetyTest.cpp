@@ -20,13 +20,14 @@ namespace {
 struct OpenFile {
     explicit OpenFile(const std::filesystem::path& path) : descriptor(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {}
     ~OpenFile() { ::close(descriptor); }
-    struct stat status() const {
-        struct stat result {};
-        ::fstat(descriptor, &result);
-        return result;
-    }
     int descriptor;
 };
+
+// Whether another description of the file takes an exclusive flock lock without waiting.
+bool flockFree(const std::filesystem::path& path) {
+    const OpenFile other(path);
+    return ::flock(other.descriptor, LOCK_EX | LOCK_NB) == 0;
+}
 
 bool takeOfdLock(int descriptor, short type) {
     struct flock range {};
@@ -38,12 +39,12 @@ bool takeOfdLock(int descriptor, short type) {
 } // namespace
 
 // A lock held through another open file description is found, by flock or fcntl, shared
-// or exclusive; one on another file is not.
+// or exclusive; one on another file is not. Looking leaves no lock behind.
 TEST(RenameSafety, FindsLocksOfOtherDescriptionsOfTheFile) {
     TemporaryDirectory directory;
     std::ofstream(directory.path / "file.out") << "x";
     std::ofstream(directory.path / "other.out") << "y";
-    const auto flockFound = [](const OpenFile& file) { return isFlockLocked(file.descriptor, file.status()); };
+    const auto flockFound = [](const OpenFile& file) { return isFlockLocked(file.descriptor); };
     const auto recordFound = [](const OpenFile& file) { return isRecordLocked(file.descriptor); };
     const struct {
         const char* name;
@@ -60,6 +61,7 @@ TEST(RenameSafety, FindsLocksOfOtherDescriptionsOfTheFile) {
         const OpenFile target(directory.path / "file.out");
         const OpenFile other(directory.path / "other.out");
         EXPECT_FALSE(c.found(target));
+        EXPECT_TRUE(flockFree(directory.path / "file.out"));
         {
             const OpenFile holder(directory.path / "other.out");
             ASSERT_TRUE(c.lock(holder.descriptor));
