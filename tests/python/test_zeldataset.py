@@ -487,6 +487,50 @@ def test_set_values_columns(two_areas, column):
     assert two_areas.get_values("x")["x"].tolist() == list(range(10))
 
 
+class Doubling(np.ndarray):
+    """An array whose items, read one at a time, come out doubled."""
+
+    def __getitem__(self, index):
+        item = super().__getitem__(index)
+        return item * 2 if isinstance(index, (int, np.integer)) else item
+
+
+def memmap_of(values, tmp_path):
+    mapped = np.memmap(tmp_path / "values.bin", dtype=values.dtype, mode="w+", shape=values.shape)
+    mapped[:] = values
+    return mapped
+
+
+MASK = [0, 1, 0, 0, 0, 0, 1, 0, 0, 1]
+
+
+@pytest.mark.parametrize("make", [
+    lambda tmp_path: np.ma.array(np.arange(1, 11), mask=MASK),
+    lambda tmp_path: np.ma.array(np.linspace(-1e39, 1e39, 10), mask=MASK),
+    lambda tmp_path: np.ma.array(np.arange(10, dtype=np.float32)),
+    lambda tmp_path: np.ma.array(np.arange(10) % 3 == 0, mask=MASK[::-1]),
+    lambda tmp_path: np.ma.masked_all(10, dtype=np.uint8),
+    lambda tmp_path: memmap_of(np.linspace(0.1, 7.3, 10), tmp_path),
+    lambda tmp_path: np.arange(10.5, 0.5, -1).view(Doubling),
+], ids=["masked ints", "masked doubles", "masked without mask", "masked booleans", "all masked",
+        "memmap", "subclass with its own items"])
+@pytest.mark.filterwarnings("ignore:Warning. converting a masked element to nan.:UserWarning")
+def test_set_values_gives_the_values_of_item_by_item_conversion(two_areas, tmp_path, make):
+    values = make(tmp_path)
+    two_areas.add_variable("items", "items", values=values)  # converted item by item
+    for name in ("set", "views"):
+        two_areas.add_variable(name, name)
+    two_areas.set_values({"set": values})
+    offset = 0
+    for area in two_areas:
+        area.set_values("views", values[offset:offset + area.matrix_size()])
+        offset += area.matrix_size()
+    stored = two_areas.get_values(["items", "set", "views"])
+    assert stored["items"].tobytes() == stored["set"].tobytes() == stored["views"].tobytes()
+    if np.ma.isMaskedArray(values):
+        assert np.array_equal(np.isnan(stored["set"]), np.ma.getmaskarray(values))
+
+
 def test_set_values_from_integer_fields(two_areas):
     values = np.zeros(10, dtype=[("x", np.int64), ("y", np.float64)])
     values["x"] = np.arange(10) * 3
