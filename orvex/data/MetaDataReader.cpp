@@ -54,13 +54,43 @@ bool overflowsDouble(const std::string& text, std::size_t first, std::size_t las
     return std::isinf(strtod_l(number.c_str(), nullptr, cLocale));
 }
 
+// Whether [first, last) is one whole JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isJsonNumber(const char* first, const char* last) {
+    const auto skipDigits = [&first, last] {
+        const char* const start = first;
+        while (first != last && std::isdigit(static_cast<unsigned char>(*first)))
+            ++first;
+        return first != start;
+    };
+    if (first != last && *first == '-')
+        ++first;
+    if (first != last && *first == '0')
+        ++first;
+    else if (!skipDigits())
+        return false;
+    if (first != last && *first == '.') {
+        ++first;
+        if (!skipDigits())
+            return false;
+    }
+    if (first != last && (*first == 'e' || *first == 'E')) {
+        ++first;
+        if (first != last && (*first == '+' || *first == '-'))
+            ++first;
+        if (!skipDigits())
+            return false;
+    }
+    return first == last;
+}
+
 bool isTokenCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
 
 // Checks, in one pass over the text outside its strings, the nesting that the
 // parser cannot be left to find (deeper than kMaxNestingDepth: false, the text is
-// not to be parsed). Numbers that overflow a double become null (blank-padded), so
-// that they are skipped like any value of the wrong kind instead of failing the
-// parse. Stops at a NUL, where the parser stops.
+// not to be parsed). Whole JSON numbers that overflow a double become null
+// (blank-padded), so that they are skipped like any value of the wrong kind instead
+// of failing the parse; a token that is not one JSON number is left to the parser,
+// which refuses it. Stops at a NUL, where the parser stops.
 bool prepareForParse(std::string& text) {
     std::size_t depth = 0; // containers open
     for (std::size_t i = 0; i < text.size() && text[i] != '\0'; ++i) {
@@ -84,12 +114,10 @@ bool prepareForParse(std::string& text) {
             while (i + 1 < text.size() && isTokenCharacter(text[i + 1]))
                 ++i;
             const std::size_t length = i + 1 - first;
-            const auto token = text.begin() + static_cast<std::ptrdiff_t>(first);
+            const char* const token = text.data() + first;
             const bool mayOverflow =
-                length > 300 || std::any_of(token, token + static_cast<std::ptrdiff_t>(length),
-                                            [](char t) { return t == 'e' || t == 'E'; });
-            if ((c == '-' || std::isdigit(static_cast<unsigned char>(c))) && mayOverflow &&
-                overflowsDouble(text, first, i + 1))
+                length > 300 || std::any_of(token, token + length, [](char t) { return t == 'e' || t == 'E'; });
+            if (mayOverflow && isJsonNumber(token, token + length) && overflowsDouble(text, first, i + 1))
                 text.replace(first, length, "null" + std::string(length - 4, ' '));
         }
     }

@@ -229,6 +229,26 @@ TEST(MetaData, ValuesWhoseParsedFormWouldBeFarLargerAreNotRead) {
     }
 }
 
+TEST(MetaData, OnlyWholeNumbersThatOverflowAreSkipped) {
+    struct Case {
+        const char* text;
+        const char* read;
+    };
+    const Case cases[] = {
+        {R"({"user_data":"QUJD","x":1e400})", R"({"user_data":"QUJD"})"},
+        {R"({"user_data":"QUJD","x":[-1E+400,0.5e999],"y":"1e400abc"})", R"({"user_data":"QUJD"})"},
+        // A number followed by more, or a token that only starts like a number, is no JSON.
+        {R"({"user_data":"QUJD","x":1e400abc})", "null"},
+        {R"({"user_data":"QUJD","x":-infinitE})", "null"},
+        {R"({"user_data":"QUJD","x":0x1p2000e})", "null"},
+        {R"({"user_data":"QUJD","x":1e400.5})", "null"},
+        {R"({"user_data":"QUJD","x":01e400})", "null"},
+        {R"({"user_data":"QUJD","x":1e+})", "null"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(read(c.text).serialise(), c.read) << c.text;
+}
+
 TEST(MetaData, ReadsCalibrationAndTransformations) {
     MetaData metaData = read(R"({"calibration":{"cameras":[1],"other":2},
         "transformations":[[0.0,0.0,90.0,1.0,2.0,3.0],null,[0,0,0,0,0,0],"x"]})");
