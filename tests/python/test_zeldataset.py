@@ -9,8 +9,8 @@ import h5py
 import numpy as np
 import pytest
 
-from zelpyx.zelpy.zelpy import (CsDataSystemType, TensorType, ZelData, ZelDataSet,
-                                ZelDataVariableType)
+from zelpyx.zelpy.zelpy import (CsDataSystemType, RigidTransformation, TensorType, ZelData,
+                                ZelDataSet, ZelDataVariableType)
 
 
 def is_hdf5(name):
@@ -342,6 +342,68 @@ def test_hdf5_entries_of_variable_length_items_are_refused_before_they_are_read(
     error, rise = child.stdout.splitlines()
     assert error == "ValueError Unable to decode memory buffer", child.stderr[-2000:]
     assert int(rise) < 32 * MiB
+
+
+# Loads the image in the file sys.argv[1]; prints the trailer it writes back and the rise
+# of the peak resident memory.
+_LOAD_AND_WRITE_BACK = """
+import sys
+from zelpyx.zelpy.zelpy import ZelDataSet
+def status(field):
+    with open("/proc/self/status") as lines:
+        return next(int(line.split()[1]) << 10 for line in lines if line.startswith(field + ":"))
+with open(sys.argv[1], "rb") as file:
+    image = file.read()
+try:
+    with open("/proc/self/clear_refs", "w") as clear:
+        clear.write("5")  # the peak starts again from the current size
+except OSError:
+    pass  # the peak since the start, which read the image
+start = status("VmRSS")
+data_set = ZelDataSet()
+data_set.load_from_data(image, "x")
+rise = status("VmHWM") - start
+print(data_set.export_raw() == image, data_set.export_raw().endswith(b"null"), rise)
+"""
+
+
+def identity_transformations(count):
+    """The image of a data set without areas that was transformed count times."""
+    data_set = ZelDataSet()
+    identity = RigidTransformation()
+    for _ in range(count):
+        data_set.transform(identity)
+    return data_set.export_raw()
+
+
+def with_trailer(encoder, text):
+    return encoder.encode_data_set([]) + (0xA0000005).to_bytes(4, "big") + len(text).to_bytes(4, "big") + text
+
+
+def repeated(element, size):
+    return element * (size // len(element))
+
+
+# The metadata the module writes reads back whole, also its densest form; text whose parsed
+# form would take more than the reader's bound gives no metadata. Either way a load peaks
+# below 64 MiB plus 30 times the text.
+@pytest.mark.parametrize("make, kept", [
+    (lambda encoder: identity_transformations(300000), True),
+    (lambda encoder: with_trailer(encoder, b'{"user_data":"QUJD","calibration":[' + repeated(b'"",', 8 * MiB) + b"0]}"),
+     False),
+    (lambda encoder: with_trailer(encoder, b'{"user_data":"QUJD","calibration":[' + repeated(b"[],", 8 * MiB) + b"0]}"),
+     False),
+], ids=["300,000 transformations", "empty strings", "empty arrays"])
+def test_metadata_is_read_whole_or_not_at_all_within_its_memory_bound(encoder, tmp_path, make, kept):
+    image = make(encoder)
+    path = tmp_path / "image.out"
+    path.write_bytes(image)
+    child = subprocess.run([sys.executable, "-c", _LOAD_AND_WRITE_BACK, str(path)],
+                           capture_output=True, text=True, timeout=120)
+    equal, dropped, rise = child.stdout.split()
+    assert (equal, dropped) == (str(kept), str(not kept)), child.stderr[-2000:]
+    text = len(image) - len(encoder.encode_data_set([])) - 8
+    assert int(rise) < 64 * MiB + 30 * text
 
 
 # ---------------------------------------------------------------- structure and variables
