@@ -6,6 +6,7 @@
 #include "orvex/core/Logging.h"
 
 #include <cmath>
+#include <utility>
 
 namespace orvex {
 
@@ -84,6 +85,16 @@ Calibration3D& Calibration3D::operator=(const Calibration3D& other) {
     if (this != &other) {
         *d_ = *other.d_;
         d_->fundamentalValid = false;
+    }
+    return *this;
+}
+
+Calibration3D::Calibration3D(Calibration3D&& other) : d_(std::exchange(other.d_, std::make_unique<Private>())) {}
+
+Calibration3D& Calibration3D::operator=(Calibration3D&& other) {
+    if (this != &other) {
+        auto fresh = std::make_unique<Private>();
+        d_ = std::exchange(other.d_, std::move(fresh));
     }
     return *this;
 }

@@ -34,6 +34,9 @@ public:
     // Deep copies; the copy recomputes the fundamental matrix when asked.
     Calibration3D(const Calibration3D& other);
     Calibration3D& operator=(const Calibration3D& other);
+    // Moves take the other's content whole and leave it as the default constructor makes it.
+    Calibration3D(Calibration3D&& other);
+    Calibration3D& operator=(Calibration3D&& other);
     virtual ~Calibration3D();
 
     // Orientations of cameras 0 and 1 around a frame midway between them (x half-turned)

@@ -33,18 +33,32 @@ using AoiMetaData = ZelDataSet::Private::MetaData::AoiMetaData;
 constexpr std::size_t kMaxNestingDepth = 512;
 
 // The parsed form of a JSON value takes far more memory than its text (an empty
-// array, "[]," in three bytes, becomes a 16-byte value and a 24-byte allocation).
+// array, "[]," in three bytes, becomes a 16-byte value and a 32-byte allocation).
 // Metadata whose values built at one time (calibration, transformations and the
 // area record being read) would take more than this many bytes per byte of text,
-// beyond a floor that any plain metadata stays under, is not read.
-constexpr std::size_t kMaxParsedBytesPerTextByte = 6;
+// beyond a floor that any plain metadata stays under, is not read. The writer's
+// densest output takes up to 10: a calibration of many cameras 9.9, magnifications
+// 9.1, transformations 7.8 to 8.5 and spline coefficients 4.2 to 8.4 (as far as an
+// array's buffer has grown past its values).
+constexpr std::size_t kMaxParsedBytesPerTextByte = 12;
 constexpr std::size_t kParsedBytesFloor = std::size_t{64} << 20;
-// Estimated bytes of the parsed form: each value (with the slack of a growing
-// array), the allocation of each array or object, and the map node and key of each
-// object member besides its value (measured: about 100 bytes a member in all).
-constexpr std::size_t kValueCost = 32;
-constexpr std::size_t kContainerCost = 64;
-constexpr std::size_t kMemberCost = 64;
+
+// Bytes of the parsed form, as libstdc++ lays it out and glibc's allocator rounds
+// it (measured): a value takes a 16-byte slot in its array's element buffer, whose
+// capacity doubles as it fills, or inside its object member's node, which takes 96
+// bytes with its key; an array allocates 32 bytes, an object 64, a string 48; text
+// of more than 15 bytes in a string or key takes an allocation of its own.
+constexpr std::size_t kSlotCost = 16;
+constexpr std::size_t kArrayCost = 32;
+constexpr std::size_t kObjectCost = 64;
+constexpr std::size_t kMemberCost = 96;
+constexpr std::size_t kStringCost = 48;
+constexpr std::size_t kShortText = 15;
+
+// The bytes that glibc's allocator gives a request of `size` bytes.
+constexpr std::size_t allocatedBytes(std::size_t size) { return std::max<std::size_t>(32, (size + 8 + 15) / 16 * 16); }
+
+std::size_t textCost(std::size_t length) { return length > kShortText ? allocatedBytes(length + 1) : 0; }
 
 // Whether the number text[first, last) overflows a double: the parser refuses it,
 // and with it the whole text.
@@ -54,13 +68,43 @@ bool overflowsDouble(const std::string& text, std::size_t first, std::size_t las
     return std::isinf(strtod_l(number.c_str(), nullptr, cLocale));
 }
 
+// Whether [first, last) is one whole JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isJsonNumber(const char* first, const char* last) {
+    const auto skipDigits = [&first, last] {
+        const char* const start = first;
+        while (first != last && std::isdigit(static_cast<unsigned char>(*first)))
+            ++first;
+        return first != start;
+    };
+    if (first != last && *first == '-')
+        ++first;
+    if (first != last && *first == '0')
+        ++first;
+    else if (!skipDigits())
+        return false;
+    if (first != last && *first == '.') {
+        ++first;
+        if (!skipDigits())
+            return false;
+    }
+    if (first != last && (*first == 'e' || *first == 'E')) {
+        ++first;
+        if (first != last && (*first == '+' || *first == '-'))
+            ++first;
+        if (!skipDigits())
+            return false;
+    }
+    return first == last;
+}
+
 bool isTokenCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
 
 // Checks, in one pass over the text outside its strings, the nesting that the
 // parser cannot be left to find (deeper than kMaxNestingDepth: false, the text is
-// not to be parsed). Numbers that overflow a double become null (blank-padded), so
-// that they are skipped like any value of the wrong kind instead of failing the
-// parse. Stops at a NUL, where the parser stops.
+// not to be parsed). Whole JSON numbers that overflow a double become null
+// (blank-padded), so that they are skipped like any value of the wrong kind instead
+// of failing the parse; a token that is not one JSON number is left to the parser,
+// which refuses it. Stops at a NUL, where the parser stops.
 bool prepareForParse(std::string& text) {
     std::size_t depth = 0; // containers open
     for (std::size_t i = 0; i < text.size() && text[i] != '\0'; ++i) {
@@ -84,12 +128,10 @@ bool prepareForParse(std::string& text) {
             while (i + 1 < text.size() && isTokenCharacter(text[i + 1]))
                 ++i;
             const std::size_t length = i + 1 - first;
-            const auto token = text.begin() + static_cast<std::ptrdiff_t>(first);
+            const char* const token = text.data() + first;
             const bool mayOverflow =
-                length > 300 || std::any_of(token, token + static_cast<std::ptrdiff_t>(length),
-                                            [](char t) { return t == 'e' || t == 'E'; });
-            if ((c == '-' || std::isdigit(static_cast<unsigned char>(c))) && mayOverflow &&
-                overflowsDouble(text, first, i + 1))
+                length > 300 || std::any_of(token, token + length, [](char t) { return t == 'e' || t == 'E'; });
+            if (mayOverflow && isJsonNumber(token, token + length) && overflowsDouble(text, first, i + 1))
                 text.replace(first, length, "null" + std::string(length - 4, ' '));
         }
     }
@@ -170,7 +212,7 @@ public:
         : budget_(std::max(kParsedBytesFloor, kMaxParsedBytesPerTextByte * textSize)) {}
 
     std::optional<std::string> userData;
-    std::map<std::string, AoiMetaData> aois; // by member name; empty records for values that are no object
+    std::map<std::string, AoiMetaData> aois; // by member name, the records that hold something
     std::optional<json> calibration;
     std::optional<json> transformations;
 
@@ -188,12 +230,12 @@ public:
     bool string(string_t& v) override {
         if (!builder_ && depth_ == 1 && member_ == Member::UserData)
             userData = std::move(v);
-        return value([&v](Builder& b) { return b.string(v); });
+        return value([&v](Builder& b) { return b.string(v); }, kStringCost + textCost(v.size()));
     }
     bool binary(binary_t& v) override { return value([&v](Builder& b) { return b.binary(v); }); }
     bool key(string_t& name) override {
         if (builder_)
-            return charge(kMemberCost) && builder_->key(name);
+            return charge(kMemberCost + textCost(name.size())) && builder_->key(name);
         if (depth_ == 1)
             startMember(name);
         else if (depth_ == 2 && member_ == Member::Aois)
@@ -262,22 +304,38 @@ private:
         else if (member_ == Member::Transformations)
             transformations = std::move(built_);
         else {
-            aois.insert_or_assign(std::move(areaName_), built_.is_object() ? readAoi(built_) : AoiMetaData());
+            // A later member of the same name replaces the record, an empty one with none.
+            AoiMetaData record = built_.is_object() ? readAoi(built_) : AoiMetaData();
+            if (hasContent(record))
+                aois.insert_or_assign(std::move(areaName_), std::move(record));
+            else
+                aois.erase(areaName_);
             builtBytes_ = bytesBeforeBuild_; // the record's values are released
         }
         built_ = json();
     }
 
-    // A scalar value.
+    // A scalar value; `cost` is what it allocates besides its slot.
     template <class Event>
-    bool value(Event event) {
+    bool value(Event event, std::size_t cost = 0) {
         if (!builder_ && builds()) {
             startBuilding();
-            const bool ok = charge(kValueCost) && event(*builder_);
+            const bool ok = charge(cost) && event(*builder_);
             finishBuilding();
             return ok;
         }
-        return builder_ ? charge(kValueCost) && event(*builder_) : checkTop(false);
+        return builder_ ? charge(slotCost() + cost) && event(*builder_) : checkTop(false);
+    }
+
+    // The bytes that a new value's slot adds: in an array, the growth of its element
+    // buffer; in an object, nothing beyond the member's node.
+    std::size_t slotCost() {
+        if (open_.empty() || !open_.back().isArray)
+            return 0;
+        const std::size_t size = open_.back().size++;
+        if (size == 0)
+            return allocatedBytes(kSlotCost);
+        return (size & (size - 1)) == 0 ? kSlotCost * size : 0;
     }
 
     // The top value must be an object; anything else leaves the metadata unread.
@@ -291,7 +349,11 @@ private:
         if (!builder_ && builds())
             startBuilding();
         ++depth_;
-        return !builder_ || charge(kValueCost + kContainerCost);
+        if (!builder_)
+            return true;
+        const std::size_t cost = slotCost() + (isObject ? kObjectCost : kArrayCost);
+        open_.push_back({!isObject, 0});
+        return charge(cost);
     }
 
     template <class Event>
@@ -299,6 +361,7 @@ private:
         --depth_;
         if (!builder_)
             return true;
+        open_.pop_back();
         const bool ok = event(*builder_);
         if (depth_ == buildDepth_)
             finishBuilding();
@@ -312,6 +375,11 @@ private:
     json built_;
     std::unique_ptr<Builder> builder_;
     std::size_t buildDepth_ = 0;
+    struct Container {
+        bool isArray;
+        std::size_t size; // values in it so far
+    };
+    std::vector<Container> open_; // the containers open in the value being built, innermost last
     const std::size_t budget_;
     std::size_t builtBytes_ = 0; // estimated, of the values built and kept
     std::size_t bytesBeforeBuild_ = 0;
@@ -330,15 +398,22 @@ void ZelDataSet::Private::MetaData::deserialize(std::string text) {
     aois.reserve(aois.size() + members.aois.size());
     for (auto& [name, update] : members.aois) {
         const std::optional<int> index = stoi_maybe(name);
-        if (!index || !hasContent(update))
+        if (!index)
             continue;
         if (const auto [record, added] = aois.try_emplace(*index, std::move(update)); !added)
             merge(record->second, update);
     }
-    if (members.calibration)
+    std::string().swap(text); // each step below releases what it no longer needs
+    if (members.calibration) {
         calibration = Calibration3D::fromJson(*members.calibration);
+        members.calibration.reset();
+    }
     if (members.transformations && members.transformations->is_array()) {
-        for (const json& element : *members.transformations) {
+        const json& list = *members.transformations;
+        // At most the arrays of six values are transforms.
+        transformations.reserve(transformations.size() + static_cast<std::size_t>(std::count_if(
+            list.begin(), list.end(), [](const json& element) { return element.is_array() && element.size() == 6; })));
+        for (const json& element : list) {
             if (auto transform = RigidTransform::fromJson(element))
                 transformations.push_back(std::move(*transform));
         }

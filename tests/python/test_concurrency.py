@@ -113,11 +113,11 @@ CASES = {
             pass
         assert np.array_equal(ds.get_values(["U"])["U"], U)
     """,
-    "indexes whose comparison reloads": """
-        class Index(int):
-            def __lt__(self, other):
+    "indexes whose conversion reloads": """
+        class Index(np.int64):
+            def __index__(self):
                 ds.load_from_data(raw, "b")
-                return int(self) < other
+                return 1
         for call in (lambda area: area.set_value(0, Index(1), 5.0),
                      lambda area: area.set_values(Index(1), np.zeros(600)),
                      lambda area: area.find_maximum(Index(1))):

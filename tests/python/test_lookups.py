@@ -1,4 +1,9 @@
 """Lookups at global and pixel positions, extremes, ranges and the triangulation."""
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
 import numpy as np
 import pytest
 
@@ -61,6 +66,56 @@ def test_at_global_xy_items(plate):
     assert area.at_global_xy(100.0, 100.0, ["nothing", 1.5]) is None
     with pytest.raises(TypeError, match="variable_list must be a list or tuple"):
         area.at_global_xy(100.0, 100.0, "X")
+
+
+# Indexes whose comparisons lie: each says it is neither below nor at or above anything.
+# Run in a child interpreter, so that a read past the values fails the test alone.
+LYING_INDEXES = f"""
+import sys
+import numpy as np
+sys.path.insert(0, {str(Path(__file__).resolve().parents[2] / "examples")!r})
+import make_synthetic
+from zelpyx.zelpy.zelpy import ZelDataSet
+
+class Lying(int):
+    def __lt__(self, other):
+        return False
+    def __ge__(self, other):
+        return False
+
+class LyingNumpy(np.int64):
+    __lt__ = __ge__ = Lying.__lt__
+
+ds = ZelDataSet()
+ds.load_from_data(make_synthetic.synthetic_image(), "a")
+area = ds.data(0)
+before = ds.get_values(ds.variables())
+calls = {{
+    "area at_global_xy": lambda index: area.at_global_xy(1.5, 1.0, [index]),
+    "set at_global_xy": lambda index: ds.at_global_xy(1.5, 1.0, [index], True),
+    "set_value": lambda index: area.set_value(0, index, 1.0),
+    "set_values": lambda index: area.set_values(index, np.zeros(area.matrix_size())),
+    "find_maximum": lambda index: area.find_maximum(index),
+}}
+count = area.num_variables()
+for name, call in calls.items():
+    for index in (Lying(count), Lying(-1), Lying(1 << 40), Lying(1 << 70), LyingNumpy(count)):
+        try:
+            call(index)
+            print(name, "no error")
+        except IndexError as error:
+            assert str(error) == "Variable index out of range.", (name, error)
+assert np.array_equal(ds.get_values(ds.variables()), before)
+# An index in range is taken as the number it is.
+assert area.at_global_xy(1.5, 1.0, [Lying(1), LyingNumpy(1)]) == area.at_global_xy(1.5, 1.0, [1, 1])
+print("ok")
+"""
+
+
+def test_indexes_whose_comparisons_lie_are_checked_as_numbers():
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(LYING_INDEXES)],
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0 and result.stdout == "ok\n", (result.stdout, result.stderr[-2000:])
 
 
 def test_data_set_lookups_hand_on_to_areas():

@@ -9,8 +9,8 @@ import h5py
 import numpy as np
 import pytest
 
-from zelpyx.zelpy.zelpy import (CsDataSystemType, TensorType, ZelData, ZelDataSet,
-                                ZelDataVariableType)
+from zelpyx.zelpy.zelpy import (CsDataSystemType, RigidTransformation, TensorType, ZelData,
+                                ZelDataSet, ZelDataVariableType)
 
 
 def is_hdf5(name):
@@ -344,6 +344,68 @@ def test_hdf5_entries_of_variable_length_items_are_refused_before_they_are_read(
     assert int(rise) < 32 * MiB
 
 
+# Loads the image in the file sys.argv[1]; prints the trailer it writes back and the rise
+# of the peak resident memory.
+_LOAD_AND_WRITE_BACK = """
+import sys
+from zelpyx.zelpy.zelpy import ZelDataSet
+def status(field):
+    with open("/proc/self/status") as lines:
+        return next(int(line.split()[1]) << 10 for line in lines if line.startswith(field + ":"))
+with open(sys.argv[1], "rb") as file:
+    image = file.read()
+try:
+    with open("/proc/self/clear_refs", "w") as clear:
+        clear.write("5")  # the peak starts again from the current size
+except OSError:
+    pass  # the peak since the start, which read the image
+start = status("VmRSS")
+data_set = ZelDataSet()
+data_set.load_from_data(image, "x")
+rise = status("VmHWM") - start
+print(data_set.export_raw() == image, data_set.export_raw().endswith(b"null"), rise)
+"""
+
+
+def identity_transformations(count):
+    """The image of a data set without areas that was transformed count times."""
+    data_set = ZelDataSet()
+    identity = RigidTransformation()
+    for _ in range(count):
+        data_set.transform(identity)
+    return data_set.export_raw()
+
+
+def with_trailer(encoder, text):
+    return encoder.encode_data_set([]) + (0xA0000005).to_bytes(4, "big") + len(text).to_bytes(4, "big") + text
+
+
+def repeated(element, size):
+    return element * (size // len(element))
+
+
+# The metadata the module writes reads back whole, also its densest form; text whose parsed
+# form would take more than the reader's bound gives no metadata. Either way a load peaks
+# below 64 MiB plus 30 times the text.
+@pytest.mark.parametrize("make, kept", [
+    (lambda encoder: identity_transformations(300000), True),
+    (lambda encoder: with_trailer(encoder, b'{"user_data":"QUJD","calibration":[' + repeated(b'"",', 8 * MiB) + b"0]}"),
+     False),
+    (lambda encoder: with_trailer(encoder, b'{"user_data":"QUJD","calibration":[' + repeated(b"[],", 8 * MiB) + b"0]}"),
+     False),
+], ids=["300,000 transformations", "empty strings", "empty arrays"])
+def test_metadata_is_read_whole_or_not_at_all_within_its_memory_bound(encoder, tmp_path, make, kept):
+    image = make(encoder)
+    path = tmp_path / "image.out"
+    path.write_bytes(image)
+    child = subprocess.run([sys.executable, "-c", _LOAD_AND_WRITE_BACK, str(path)],
+                           capture_output=True, text=True, timeout=120)
+    equal, dropped, rise = child.stdout.split()
+    assert (equal, dropped) == (str(kept), str(not kept)), child.stderr[-2000:]
+    text = len(image) - len(encoder.encode_data_set([])) - 8
+    assert int(rise) < 64 * MiB + 30 * text
+
+
 # ---------------------------------------------------------------- structure and variables
 
 @pytest.fixture
@@ -485,6 +547,50 @@ def test_set_values_round_trip(plate):
 def test_set_values_columns(two_areas, column):
     two_areas.set_values({"x": column})
     assert two_areas.get_values("x")["x"].tolist() == list(range(10))
+
+
+class Doubling(np.ndarray):
+    """An array whose items, read one at a time, come out doubled."""
+
+    def __getitem__(self, index):
+        item = super().__getitem__(index)
+        return item * 2 if isinstance(index, (int, np.integer)) else item
+
+
+def memmap_of(values, tmp_path):
+    mapped = np.memmap(tmp_path / "values.bin", dtype=values.dtype, mode="w+", shape=values.shape)
+    mapped[:] = values
+    return mapped
+
+
+MASK = [0, 1, 0, 0, 0, 0, 1, 0, 0, 1]
+
+
+@pytest.mark.parametrize("make", [
+    lambda tmp_path: np.ma.array(np.arange(1, 11), mask=MASK),
+    lambda tmp_path: np.ma.array(np.linspace(-1e39, 1e39, 10), mask=MASK),
+    lambda tmp_path: np.ma.array(np.arange(10, dtype=np.float32)),
+    lambda tmp_path: np.ma.array(np.arange(10) % 3 == 0, mask=MASK[::-1]),
+    lambda tmp_path: np.ma.masked_all(10, dtype=np.uint8),
+    lambda tmp_path: memmap_of(np.linspace(0.1, 7.3, 10), tmp_path),
+    lambda tmp_path: np.arange(10.5, 0.5, -1).view(Doubling),
+], ids=["masked ints", "masked doubles", "masked without mask", "masked booleans", "all masked",
+        "memmap", "subclass with its own items"])
+@pytest.mark.filterwarnings("ignore:Warning. converting a masked element to nan.:UserWarning")
+def test_set_values_gives_the_values_of_item_by_item_conversion(two_areas, tmp_path, make):
+    values = make(tmp_path)
+    two_areas.add_variable("items", "items", values=values)  # converted item by item
+    for name in ("set", "views"):
+        two_areas.add_variable(name, name)
+    two_areas.set_values({"set": values})
+    offset = 0
+    for area in two_areas:
+        area.set_values("views", values[offset:offset + area.matrix_size()])
+        offset += area.matrix_size()
+    stored = two_areas.get_values(["items", "set", "views"])
+    assert stored["items"].tobytes() == stored["set"].tobytes() == stored["views"].tobytes()
+    if np.ma.isMaskedArray(values):
+        assert np.array_equal(np.isnan(stored["set"]), np.ma.getmaskarray(values))
 
 
 def test_set_values_from_integer_fields(two_areas):

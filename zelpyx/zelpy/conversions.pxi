@@ -72,26 +72,50 @@ cdef void _interleave(float* rows, const vector[const float*]& columns, Py_ssize
         start = stop
 
 
-cdef bint _is_numeric_vector(object values):
-    """A one-dimensional numpy array whose items convert to float without Python."""
-    return (isinstance(values, np.ndarray) and values.ndim == 1
-            and values.dtype.kind in "biuf")
+# Item access of the array classes whose one-dimensional arrays yield the items of an
+# ndarray (a memmap only changes the class of the sub-arrays it returns), and of masked
+# arrays, which yield the masked constant (float() gives NaN) for a masked item.
+cdef tuple _NDARRAY_ITEMS = (np.ndarray.__getitem__, np.memmap.__getitem__)
+cdef tuple _MASKED_ITEMS = (np.ma.MaskedArray.__getitem__,)
+
+
+cdef bint _iterates_with(object values, tuple item_access):
+    """Whether iterating values runs ndarray's iteration over one of item_access."""
+    cdef type kind = type(values)
+    return kind.__iter__ is np.ndarray.__iter__ and kind.__getitem__ in item_access
+
+
+cdef cnp.ndarray _numeric_vector(object values):
+    """The data of values as a plain ndarray when values is a numpy array of one
+    dimension whose items convert to float without Python; None otherwise."""
+    if not isinstance(values, np.ndarray):
+        return None
+    cdef cnp.ndarray array = values if type(values) is np.ndarray else np.asarray(values)
+    return array if array.ndim == 1 and array.dtype.kind in "biuf" else None
 
 
 cdef vector[float] _as_floats(object values) except *:
     """Converts an iterable of numbers to 32-bit floats, each as a double first.
 
-    Numeric one-dimensional numpy arrays are converted by numpy in C; every other
+    Numeric one-dimensional numpy arrays are converted by numpy in C when their items
+    are an ndarray's, or a masked array's, whose masked items become NaN; every other
     iterable goes through the item-by-item conversion and its errors.
     """
     cdef vector[float] result
-    cdef cnp.ndarray contiguous
-    if not _is_numeric_vector(values):
+    cdef cnp.ndarray doubles
+    cdef cnp.ndarray array = _numeric_vector(values)
+    if array is not None and (array is values or _iterates_with(values, _NDARRAY_ITEMS)):
+        doubles = array.astype(np.float64, copy=False)
+    elif array is not None and _iterates_with(values, _MASKED_ITEMS):
+        doubles = array.astype(np.float64)
+        doubles[np.ma.getmaskarray(values)] = np.nan
+    else:
         result = values
         return result
+    cdef cnp.ndarray contiguous
     # Narrowing saturates to infinity like the C conversion, without numpy's warning.
     with np.errstate(over="ignore"):
-        contiguous = np.ascontiguousarray(values.astype(np.float64, copy=False).astype(np.float32))
+        contiguous = np.ascontiguousarray(doubles.astype(np.float32))
     result.resize(contiguous.shape[0])
     if result.size():
         memcpy(result.data(), cnp.PyArray_DATA(contiguous), result.size() * sizeof(float))

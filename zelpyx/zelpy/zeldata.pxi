@@ -2,16 +2,26 @@
 # that owns its area.
 
 
+from cpython.long cimport PyLong_AsLongLongAndOverflow
+
+
 # Raised when Python code that ran inside a call (an argument's own methods, numpy,
 # another thread) replaced or reshaped the areas the call was working on.
 cdef str _CHANGED = "The data set changed during the call."
 
 
-cdef int _check_variable_range(object index, size_t count) except -1:
-    """Compares a selector index, as a Python object, with a variable count."""
-    if index < 0 or index >= count:
+cdef int _variable_in_range(object index, size_t count) except -1:
+    """A selector index as a C int below count; IndexError outside 0 .. count - 1.
+
+    The index is converted once and that number is checked, so that neither an index
+    far outside the int range nor the comparisons or conversions of a subclass can
+    lead past the variables.
+    """
+    cdef int overflow = 0
+    cdef long long value = PyLong_AsLongLongAndOverflow(index, &overflow)
+    if overflow or value < 0 or <unsigned long long>value >= count:
         raise IndexError("Variable index out of range.")
-    return 0
+    return <int>value
 
 
 cdef int _check_size(Py_ssize_t size, Py_ssize_t count) except -1:
@@ -229,8 +239,7 @@ cdef class ZelData:
             variable_index = found
         elif not isinstance(variable_index, (int, np.integer)):
             raise TypeError("variable_index must be a string or an integer")
-        _check_variable_range(variable_index, self._area().numVariables())
-        return variable_index
+        return _variable_in_range(variable_index, self._area().numVariables())
 
     def find_minimum(self, variable_index) -> tuple[float, int] | tuple[None, None]:
         """Returns the minimum value and its position for a given variable in the dataset.
@@ -280,8 +289,8 @@ cdef class ZelData:
         """
         self._area()
         self._check_point(n)
-        _check_variable_range(variable_index, self._area().numVariables())
-        return self._cell(n, variable_index)[0]
+        cdef int index = _variable_in_range(variable_index, self._area().numVariables())
+        return self._cell(n, index)[0]
 
     def as_array(self, variables) -> np.ndarray:
         global __warn_deprecated__
@@ -315,8 +324,10 @@ cdef class ZelData:
         """
         self._area()
         self._check_point(n)
+        cdef size_t count = self._area().numVariables()
+        cdef int index
         for index in variable_ids:
-            _check_variable_range(index, self._area().numVariables())
+            _variable_in_range(index, count)
         return [self._cell(n, index)[0] for index in variable_ids]
 
     def set_value(self, int n, variable_index, float value) -> None:
@@ -328,9 +339,9 @@ cdef class ZelData:
             value: The value to set
         """
         self._area()
-        index = self._selected_index(variable_index)
+        selected = self._selected_index(variable_index)
         self._check_point(n)
-        _check_variable_range(index, self._area().numVariables())
+        cdef int index = _variable_in_range(selected, self._area().numVariables())
         self._cell(n, index)[0] = value
         self._area().clearSearchTrees()
 
@@ -345,11 +356,10 @@ cdef class ZelData:
          "    values: The values to set.")
         cdef vector[float] converted = _as_floats(values)
         self._listed_area()
-        index = self._selected_index(variable_index)
+        selected = self._selected_index(variable_index)
         _check_size(self.matrix_size(), converted.size())
-        _check_variable_range(index, self._listed_area().numVariables())
-        cdef int checked = index
-        _write_values(self._listed_area(), checked, converted)
+        cdef int index = _variable_in_range(selected, self._listed_area().numVariables())
+        _write_values(self._listed_area(), index, converted)
 
     def clear_search_trees(self) -> None:
         """Clears the search trees used in at_global_xy. Call this method if you
@@ -377,15 +387,12 @@ cdef class ZelData:
         if found.first < 0:
             return None
         cdef list result = []
-        cdef Py_ssize_t count = found.second.size()
         for item in variable_list:
             if isinstance(item, str):
                 item = self.variable_index(item)
             elif not isinstance(item, (int, np.integer)):
                 raise TypeError("Expected integer or string for variable")
-            if item < 0 or item >= count:
-                raise IndexError("Variable index out of range.")
-            result.append(found.second[<Py_ssize_t>item])
+            result.append(found.second[_variable_in_range(item, found.second.size())])
         return result
 
     def lookup_variables(self, float x, float y, variable_list) -> list[float] | None:

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using namespace orvex;
 using orvex::testing::affineMappings;
@@ -158,6 +159,29 @@ TEST(Calibration3D, CopiesAreDeepAndIndependent) {
     Calibration3D& self = assigned;
     assigned = self;
     EXPECT_EQ(assigned.toJson(), source.toJson());
+}
+
+TEST(Calibration3D, MovesTakeTheContentAndLeaveADefaultCalibration) {
+    Calibration3D source = stereoCalibration(plainCamera(), vroCamera(1));
+    source.setMagnification(0, {1.0, 2.0, 3.0});
+    const auto [forward, reverse] = affineMappings();
+    source.setInverseMapping0(forward, reverse);
+    const nlohmann::json content = source.toJson();
+    const Matrix3x3 f = source.fundamentalMatrix();
+    const nlohmann::json empty = Calibration3D().toJson();
+
+    Calibration3D moved(std::move(source));
+    Calibration3D assigned = stereoCalibration(vroCamera(2), plainCamera());
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.toJson(), content);
+    expectNear(assigned.fundamentalMatrix(), f, 0.0);
+    for (const Calibration3D* left : {&source, &moved}) {
+        EXPECT_EQ(left->toJson(), empty);
+        EXPECT_FALSE(left->isComplete());
+    }
+    Calibration3D& self = assigned;
+    assigned = std::move(self);
+    EXPECT_EQ(assigned.toJson(), content);
 }
 
 // World point to both pixels and back, for pinhole cameras with each distortion set

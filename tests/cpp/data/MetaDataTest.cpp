@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 using nlohmann::json;
@@ -24,6 +26,39 @@ AdditionalVarInfo varInfo(std::optional<orvex::TensorType> type, std::optional<i
 MetaData read(const std::string& text) {
     MetaData metaData;
     metaData.deserialize(text);
+    return metaData;
+}
+
+MetaData identityTransformations(int count) {
+    MetaData metaData;
+    const orvex::RigidTransform identity(orvex::Rotation(0.0, 0.0, 0.0, orvex::Rotation::Deg),
+                                         orvex::Vector3(0.0, 0.0, 0.0));
+    metaData.transformations.assign(static_cast<std::size_t>(count), identity);
+    return metaData;
+}
+
+MetaData zeroSplines(int patches) {
+    const orvex::SplineTransform zero(3, orvex::Rect(0.0, 0.0, 2048.0, 2048.0), patches, patches);
+    orvex::Calibration3D calibration;
+    calibration.setInverseMapping0(zero, zero);
+    calibration.setInverseMapping1(zero, zero);
+    MetaData metaData;
+    metaData.calibration = calibration;
+    return metaData;
+}
+
+// External VRO cameras with zero intrinsics, without orientation or coefficients
+// (their sets left out).
+MetaData vroCameras(int count) {
+    orvex::CameraData data;
+    data.type = orvex::CameraType::VRO;
+    data.cx = data.cy = data.fx = data.fy = 0.0;
+    data.vroFirstOmitted = data.vroSecondOmitted = true;
+    orvex::Calibration3D calibration;
+    for (int id = 2; id < count + 2; ++id)
+        calibration.setCamera(id, orvex::Camera(data), orvex::RigidTransform());
+    MetaData metaData;
+    metaData.calibration = calibration;
     return metaData;
 }
 
@@ -204,18 +239,34 @@ TEST(MetaData, RepeatedMembersKeepTheirLastValue) {
 }
 
 TEST(MetaData, ValuesWhoseParsedFormWouldBeFarLargerAreNotRead) {
-    // Two- and three-byte values at a size where their parsed form would take well
-    // over the floor: in the calibration, which is kept whole, the metadata is
-    // ignored as text nested too deep is; elsewhere they are skipped unbuilt.
-    for (const std::string element : {"[],", "0,", "{},"}) {
+    // Values at a size where their parsed form (bytes per byte of text in the comments,
+    // an array's buffer growing by doubling) would pass the floor: in the calibration,
+    // which is kept whole, past 12 times the text the metadata is ignored as text
+    // nested too deep is; elsewhere they are skipped unbuilt.
+    struct Case {
+        const char* element;
+        bool read;
+        bool alsoUnused; // also tried in an unused member
+    };
+    const Case cases[] = {
+        {"[],", false, true},               // 16 to 32, + 32 in 3 bytes: 16 to 21
+        {"{},", false, true},               // + 64 in 3 bytes: 27 to 32
+        {"0,", true, true},                 // 8 to 16: here 9.6
+        {"\"\",", false, false},            // + 48 in 3 bytes: 21 to 27
+        {"[0,0,0,0,0,0],", false, false},   // + 32 + 144 in 14 bytes: 13.7 to 14.9
+        {"[0,0,0,0,0,0,0,0],", true, false}, // + 32 + 144 in 18 bytes: 10.7 to 11.6
+    };
+    for (const Case& c : cases) {
         std::string values = "[";
-        while (values.size() < (std::size_t{8} << 20))
-            values += element;
+        while (values.size() < 7000000)
+            values += c.element;
         values += "0]";
-        EXPECT_EQ(read(R"({"user_data":"YWJj","calibration":{"cameras":)" + values + "}}").serialise(), "null")
-            << element;
-        EXPECT_EQ(read(R"({"user_data":"YWJj","other":)" + values + "}").serialise(), R"({"user_data":"YWJj"})")
-            << element;
+        EXPECT_EQ(read(R"({"user_data":"YWJj","calibration":{"cameras":)" + values + "}}").userData.empty(), !c.read)
+            << c.element;
+        if (c.alsoUnused) {
+            EXPECT_EQ(read(R"({"user_data":"YWJj","other":)" + values + "}").serialise(), R"({"user_data":"YWJj"})")
+                << c.element;
+        }
     }
     // Area records of the same size are read, one at a time, also the densest kinds.
     for (const std::string record : {R"({"step_size":5,"vars":{"exx":{"strain_filter_size":15}}},)",
@@ -227,6 +278,50 @@ TEST(MetaData, ValuesWhoseParsedFormWouldBeFarLargerAreNotRead) {
         records += R"("-1":{"step_size":1}}})";
         EXPECT_EQ(read(records).aois.size(), static_cast<std::size_t>(count + 1)) << record;
     }
+}
+
+// The writer's densest output, each past the size at which its parsed form was once
+// estimated to take too much: numbers written as 0.0 and the layouts of the
+// transformations, the splines and a table of cameras.
+TEST(MetaData, TheWritersDensestOutputReadsBack) {
+    const std::pair<const char*, MetaData> cases[] = {
+        {"300,000 identity transformations", identityTransformations(300000)},
+        {"four zero splines of 600 x 600 patches", zeroSplines(600)},
+    };
+    for (const auto& [name, written] : cases) {
+        const std::string text = written.serialise();
+        EXPECT_GT(text.size(), std::size_t{7} << 20) << name;
+        EXPECT_TRUE(read(text).serialise() == text) << name;
+    }
+    // Left-out coefficients read back as zeros, so only the cameras are compared.
+    const MetaData cameras = vroCameras(75000);
+    const MetaData back = read(cameras.serialise());
+    ASSERT_TRUE(back.calibration.has_value());
+    std::vector<int> ids = back.calibration->externalCameraIds();
+    std::vector<int> written = cameras.calibration->externalCameraIds();
+    std::sort(ids.begin(), ids.end());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(ids, written);
+}
+
+TEST(MetaData, OnlyWholeNumbersThatOverflowAreSkipped) {
+    struct Case {
+        const char* text;
+        const char* read;
+    };
+    const Case cases[] = {
+        {R"({"user_data":"QUJD","x":1e400})", R"({"user_data":"QUJD"})"},
+        {R"({"user_data":"QUJD","x":[-1E+400,0.5e999],"y":"1e400abc"})", R"({"user_data":"QUJD"})"},
+        // A number followed by more, or a token that only starts like a number, is no JSON.
+        {R"({"user_data":"QUJD","x":1e400abc})", "null"},
+        {R"({"user_data":"QUJD","x":-infinitE})", "null"},
+        {R"({"user_data":"QUJD","x":0x1p2000e})", "null"},
+        {R"({"user_data":"QUJD","x":1e400.5})", "null"},
+        {R"({"user_data":"QUJD","x":01e400})", "null"},
+        {R"({"user_data":"QUJD","x":1e+})", "null"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(read(c.text).serialise(), c.read) << c.text;
 }
 
 TEST(MetaData, ReadsCalibrationAndTransformations) {
