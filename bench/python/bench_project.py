@@ -26,10 +26,15 @@ process) of hostile archives and of the largest projects:
 - the load of a project of 1,100,000 images saved by the module, and of 64 MiB of
   start-point guesses;
 - the load of the costliest trees within the node budget: empty comments, namespace
-  declarations that a document type defaults, attributes of names of their own, IDREF
-  attributes of values of their own;
-- the load of 5,375,000 IDREF attributes (2.8 GB as lxml's tree), and of 4,000,000
-  elements with an attribute that a document type defaults, which the tree leaves out.
+  declarations that a document type defaults, namespace declarations and attributes of
+  names of their own in one start tag, attributes of names of their own, IDREF attributes
+  of values of their own;
+- the load of 5,375,000 IDREF attributes (2.8 GB as lxml's tree), of 4,000,000 elements
+  with an attribute that a document type defaults, which the tree leaves out, of 64 MB of
+  start-point guesses under a document type that declares the start point's lri an ID, and
+  of one start tag of namespace declarations and attributes over the budget;
+- the load of the documents that libxml2 2.9 and 2.10 parse in quadratic time or whose
+  every error they keep.
 """
 import importlib.util
 import itertools
@@ -225,6 +230,23 @@ def lying(name, compression):
     return lambda path: archives.lying_member(path, name, 1 << 30, compression=compression)
 
 
+# The costliest trees within the node budget.
+COSTLIEST = [
+    ("9,586,000 empty comments", lambda path: write_project_xml(path, b"<p>" + b"<!---->" * 9_586_000 + b"</p>")),
+    ("5,000,000 namespace declarations defaulted by a document type",
+     lambda path: write_project_xml(path, namespaces_defaulted(12_500))),
+    ("one start tag: 5,500,000 attributes of names of their own",
+     lambda path: write_project_xml(path, archives.namespaces_and_attributes(0, 5_500_000))),
+    ("one start tag: 1,400,000 namespace declarations, 4,000,000 attributes",
+     lambda path: write_project_xml(path, archives.namespaces_and_attributes(1_400_000, 4_000_000))),
+    ("one start tag: 1,950,000 namespace declarations of one URI, 3,450,000 attributes",
+     lambda path: write_project_xml(path, archives.namespaces_and_attributes(1_950_000, 3_450_000, one_uri=True))),
+    ("5,000,000 attributes of names of their own", lambda path: write_project_xml(path, own_attribute_names(5_000_000))),
+    ("2,708,400 IDREF attributes, each value its own",
+     lambda path: write_project_xml(path, archives.references(54_168, "IDREF"))),
+]
+
+
 HOSTILE = [
     ("1 GiB in 1,000 declared bytes", lying("project.xml", zipfile.ZIP_DEFLATED), "load"),
     ("1 GiB in 1,000 declared bytes, bzip2", lying("project.xml", zipfile.ZIP_BZIP2), "load"),
@@ -258,20 +280,24 @@ HOSTILE = [
     ("1,100,000 images saved by the module", lambda path: module_built_project(path, 1_100_000), "load"),
     ("64 MiB of start-point guesses",
      lambda path: write_project_xml(path, archives.start_point_guesses(64 << 20)), "load"),
-    # The costliest trees within the node budget.
-    ("9,586,000 empty comments", lambda path: write_project_xml(path, b"<p>" + b"<!---->" * 9_586_000 + b"</p>"),
-     "load"),
-    ("10,000,000 namespace declarations defaulted by a document type",
-     lambda path: write_project_xml(path, namespaces_defaulted(25_000)), "load"),
-    ("5,000,000 attributes of names of their own", lambda path: write_project_xml(path, own_attribute_names(5_000_000)),
-     "load"),
-    ("2,708,400 IDREF attributes, each value its own",
-     lambda path: write_project_xml(path, archives.references(54_168, "IDREF")), "load"),
+    *[(name, build, "load") for name, build in COSTLIEST],
     # Trees of more nodes than their markup shows, and of fewer.
     ("5,375,000 IDREF attributes, each value its own",
      lambda path: write_project_xml(path, archives.references(107_500, "IDREF")), "load"),
     ("4,000,000 elements with an attribute the document type defaults",
      lambda path: write_project_xml(path, archives.defaulted_attributes(4_000_000)), "load"),
+    ("800,000 start-point guesses, the start point's lri declared ID",
+     lambda path: write_project_xml(path, archives.guesses_of_one_start_point(
+         800_000, "<!ATTLIST startpoint lri ID #IMPLIED>")), "load"),
+    ("one start tag: 1,400,000 namespace declarations, 4,750,000 attributes",
+     lambda path: write_project_xml(path, archives.namespaces_and_attributes(1_400_000, 4_750_000)), "load"),
+    ("one start tag: 1,950,000 namespace declarations of one URI, 4,450,000 attributes",
+     lambda path: write_project_xml(path, archives.namespaces_and_attributes(1_950_000, 4_450_000, one_uri=True)),
+     "load"),
+    # Documents that libxml2 2.9 and 2.10 parse in quadratic time or whose every error they
+    # keep (bench/python/libxml2_versions.py opens them with other lxml releases).
+    *[(name, lambda path, build=build: write_project_xml(path, build()), "load")
+      for name, build in archives.OLD_LIBXML2_COSTS.items()],
 ]
 
 

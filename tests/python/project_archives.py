@@ -1,6 +1,7 @@
 """Damaged and hostile project archives, built by rewriting what zipfile writes, and
 documents and analog CSVs that cost much to read; for the project tests and benchmark.
 Archives here have no comment."""
+import itertools
 import string
 import struct
 import zipfile
@@ -139,6 +140,50 @@ def attribute_declarations(count):
     """A document type that declares count attributes of the root element, 22 bytes each."""
     return ("<!DOCTYPE project [<!ATTLIST project" + "".join(f" a{n:05d} CDATA #IMPLIED" for n in range(count))
             + ">]><project/>").encode()
+
+
+def guesses_of_one_start_point(count, internal_subset=""):
+    """count guesses of one start point, each for an image of its own, pretty-printed, under a
+    document type of internal_subset (a string of declarations)."""
+    doctype = f"<!DOCTYPE kdrx [{internal_subset}]>" if internal_subset else "<!DOCTYPE kdrx>"
+    head = (f"<?xml version='1.0' encoding='utf-8'?>\n{doctype}\n<project dir='/d'>\n"
+            '  <projectaois lri="projectaois">\n    <startpoint lri="startpoint_3d_0">\n').encode()
+    line = b'      <guess img="def_%07d_0.tif" score="-1" type="user">1 2 0 0 0 0</guess>\n'
+    return head + b"".join(line % n for n in range(count)) + b"    </startpoint>\n  </projectaois>\n</project>\n"
+
+
+def distinct_names(count, length=4):
+    """count distinct XML names of length characters, as bytes."""
+    first = (string.ascii_letters + "_").encode()
+    rest = (string.ascii_letters + string.digits + "_-.").encode()
+    names = itertools.product(first, *[rest] * (length - 1))
+    return [bytes(name) for name in itertools.islice(names, count)]
+
+
+def namespaces_and_attributes(namespaces, attributes, one_uri=False):
+    """One start tag: namespaces declarations of prefixes of their own, each of a URI of its
+    own or all of one, then attributes of four-character names of their own."""
+    prefixes = distinct_names(namespaces)
+    uris = [b"u"] * namespaces if one_uri else [b"u" + prefix for prefix in prefixes]
+    return (b"<p" + b"".join(b" xmlns:n%s='%s'" % pair for pair in zip(prefixes, uris))
+            + b"".join(b" %s=''" % name for name in distinct_names(attributes)) + b"/>")
+
+
+# Documents that libxml2 2.9 and 2.10 parse in quadratic time or keep every error of.
+OLD_LIBXML2_COSTS = {
+    "30,000 attributes defaulted by an ATTLIST, on 100 elements":
+        lambda: ("<!DOCTYPE r [<!ATTLIST a" + "".join(f" a{n:05d} CDATA 'v'" for n in range(30_000)) + ">]><r>"
+                 + "<a/>" * 100 + "</r>").encode(),
+    "one start tag of 100,000 attributes": lambda: b"<p" + b"".join(b" a%06d=''" % n for n in range(100_000)) + b"/>",
+    "11 M elements of an undeclared prefix, and one more warning":
+        lambda: b"<r xmlns:w='relative'>" + b"<x:a/>" * 11_000_000 + b"</r>",
+    "4.79 M elements with a relative namespace URI": lambda: b"<r>" + b"<a xmlns='u'/>" * 4_790_000 + b"</r>",
+    "2.2 M attributes declared ID":
+        lambda: (b"<!DOCTYPE r [<!ATTLIST a i ID #IMPLIED>]><r>"
+                 + b"".join(b"<a i='%s'/>" % name for name in distinct_names(2_200_000, 7)) + b"</r>"),
+    "9.58 M distinct four-character element names":
+        lambda: b"<r>" + b"".join(b"<%s/>" % name for name in distinct_names(9_580_000)) + b"</r>",
+}
 
 
 def start_point_guesses(size):

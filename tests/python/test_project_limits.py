@@ -2,9 +2,9 @@
 compression, documents of countless tiny nodes in any encoding or of nodes a document type
 adds, entity declarations, and members that share their bytes. Each is refused with the
 reading method's own error, within bounded memory, and a save writes nothing. Long strings,
-long document types, references and attributes a document type defaults cost what they
-build. Every document the module writes up to the size limit loads back, and a save refuses
-what a load would refuse."""
+long document types, references, IDs, namespace declarations and attributes a document type
+defaults cost what they build. Every document the module writes up to the size limit loads
+back, and a save refuses what a load would refuse."""
 import io
 import os
 import struct
@@ -17,6 +17,7 @@ import zipfile
 import lxml.etree as etree
 import pytest
 
+from zelpyx.zelpy import zelpy
 from zelpyx.zelpy.zelpy import ProjectCalibration, ProjectFile
 
 # Every compression method the interpreter's zipfile reads.
@@ -192,14 +193,77 @@ def test_document_of_countless_nodes_is_refused_before_it_is_parsed(tmp_path, ar
     (lambda archives: archives.references(107_500, "IDREF"), False),
     (lambda archives: archives.references(107_500, "IDREFS"), False),
     (lambda archives: archives.defaulted_attributes(4_000_000), True),
-], ids=["IDREF attributes", "IDREFS attributes", "attributes the document type defaults"])
+    (lambda archives: archives.namespaces_and_attributes(1_950_000, 4_450_000, one_uri=True), False),
+], ids=["IDREF attributes", "IDREFS attributes", "attributes the document type defaults",
+        "namespace declarations and attributes of one start tag"])
 def test_document_is_charged_what_its_tree_holds(tmp_path, archives, document, loads):
     """Within 2.0 GB: 5,375,000 references (54 MB), 2.8 GB as lxml's tree with their table of
     references, are refused; 4,000,000 elements (20 MB) with an attribute the document type
-    defaults, which the tree leaves out, load."""
+    defaults, which the tree leaves out, load; one start tag of 1,950,000 namespace
+    declarations and 4,450,000 attributes (67 MB), 2.0 GB as lxml's tree with the
+    dictionary's strings, is refused."""
     growth, error = peak_of_load(document_of(tmp_path / "tree.q3d", document(archives)), allowance=2_000_000_000)
     assert error == ("none" if loads else "ValueError: The project document holds more than 11184810 nodes")
     assert growth < 2_000_000_000
+
+
+def charged(document):
+    """The nodes the count charges a document of an internal subset, counted in full."""
+    return zelpy._check_loadable(document)
+
+
+def with_typed_attribute(body, declarations):
+    """body under an internal subset of declarations, and under the same with each type that
+    fills a table (ID, IDREF, IDREFS) made CDATA: the type's name is charged nothing."""
+    plain = declarations
+    for kind in ("IDREFS", "IDREF", "ID"):
+        plain = plain.replace(f" {kind} ", " CDATA ")
+    return [b"<!DOCTYPE r [" + subset.encode() + b"]>" + body for subset in (declarations, plain)]
+
+
+# 16 guesses whose images (16 characters, 2 copies each: 4 * 128 bytes) may be references,
+# in one start point, beside an element "p:e" whose "q:r" may be an ID and an element "f"
+# whose "r" may be one.
+GUESSES = ('<r xmlns:p="urn:p" xmlns:q="urn:q"><startpoint lri="s0">'
+           + "".join(f'<guess img="def_{n:06d}_0.tif" score="-1">1 2</guess>' for n in range(16))
+           + '</startpoint><p:e q:r="e0"/><f r="f0"/></r>').encode()
+
+
+@pytest.mark.parametrize("declarations, entries, string_nodes", [
+    ("<!ATTLIST startpoint lri ID #IMPLIED>", 1, 0),
+    ("<!ATTLIST p:e q:r ID #IMPLIED>", 1, 0),
+    ("<!ATTLIST p:f r CDATA #IMPLIED><!ATTLIST f r ID #IMPLIED>", 1, 0),
+    ("<!ATTLIST guess img IDREF #IMPLIED>", 16, 4),
+    ("<!ATTLIST guess img IDREFS #IMPLIED>", 16, 4),
+    ("<!ATTLIST guess lri ID #IMPLIED><!ATTLIST startpoint img IDREF #IMPLIED>", 0, 0),
+    ("<!ATTLIST startpoint lri CDATA #IMPLIED><!ATTLIST startpoint lri ID #IMPLIED>", 0, 0),
+    ("<!ATTLIST startpoint lri ID #IMPLIED><!ATTLIST startpoint lri CDATA #IMPLIED>", 1, 0),
+], ids=["ID of one element", "ID of prefixed names", "ID of the unprefixed one of two names", "IDREF", "IDREFS", "types of attributes not given",
+        "ID after CDATA", "ID before CDATA"])
+def test_declared_type_charges_only_its_attributes(declarations, entries, string_nodes):
+    """An attribute is charged its table entry (2 nodes, and a reference its value twice)
+    only where the document type gives it that type for its element; libxml2 keeps the first
+    declaration of an attribute. The entries of IDs are those of lxml's own table."""
+    typed, plain = with_typed_attribute(GUESSES, declarations)
+    assert charged(typed) - charged(plain) == 2 * entries + string_nodes
+    if "IDREF" not in declarations:
+        assert len(etree.XMLDTDID(typed, etree.XMLParser(**zelpy._PARSER_OPTIONS))[1]) == entries
+
+
+# 64 declarations of prefixes and URIs of 3 characters each: their 384 characters charged
+# twice, 6 nodes.
+PREFIXES = "".join(f" xmlns:n{n:02d}='u{n:02d}'" for n in range(64))
+
+
+@pytest.mark.parametrize("declared, undeclared", [
+    (f"<!DOCTYPE r []><r{PREFIXES}/>", "<!DOCTYPE r []><r/>"),
+    (f"<!DOCTYPE r [<!ATTLIST r{PREFIXES.replace('=', ' CDATA ')}>]><r/>",
+     f"<!DOCTYPE r [<!ATTLIST q{PREFIXES.replace('=', ' CDATA ')}>]><r/>"),
+], ids=["written", "defaulted by the document type"])
+def test_namespace_declaration_is_charged_its_dictionary_strings(declared, undeclared):
+    """A namespace declaration is charged 2 nodes and its prefix and URI twice: its copies
+    and the dictionary's."""
+    assert charged(declared.encode()) - charged(undeclared.encode()) == 2 * 64 + 6
 
 
 def test_entity_declaration_is_refused_before_the_body_is_read(tmp_path, archives):

@@ -11,6 +11,7 @@ cdef extern from "<dlfcn.h>" nogil:
 cdef extern from "libxml/parser.h" nogil:
     ctypedef unsigned char xmlChar
     ctypedef struct xmlDoc
+    ctypedef struct xmlHashTable
     ctypedef struct xmlError
     ctypedef struct xmlEnumeration:
         xmlEnumeration* next
@@ -91,18 +92,21 @@ cdef Py_ssize_t _MAX_XML_BYTES = 64 << 20
 # - libxml2 counts the nodes before the tree is built, parsing the bytes as lxml's
 #   fromstring does (_count_document). Its parser reports each thing that its tree builder
 #   makes nodes of, once the document type has added its defaults, and each report is
-#   charged what the builder makes of it: an element one, and one for each of its namespace
-#   declarations, defaulted ones included; an attribute written in the document two (itself
-#   and the text of its value; the builder leaves out defaulted ones), two more for each
-#   entity reference in the value, and two more when it may be an ID or a reference (its
-#   entry in the table of IDs or of references, whose copies of a reference's value are
-#   charged as its strings); a run of text one; a comment one; a processing instruction
-#   one, two with data; the document type one; a declaration two (itself and its table
-#   entry; an attribute's four, with its element's declaration), and one for each particle
-#   or enumerated value. The tree has no more nodes than the count.
+#   charged what the builder makes of it: an element one, and two for each of its namespace
+#   declarations, defaulted ones included (the declaration, and the dictionary's copies of
+#   its prefix and URI, charged as its strings again); an attribute written in the document
+#   two (itself and the text of its value; the builder leaves out defaulted ones), two more
+#   for each entity reference in the value, and two more when it is xml:id or the document
+#   type declares it ID, IDREF or IDREFS for its element (its entry in the table of IDs or
+#   of references, whose copies of a reference's value are charged as its strings); a run
+#   of text one; a comment one; a processing instruction one, two with data; the document
+#   type one; a declaration two (itself and its table entry; an attribute's four, with its
+#   element's declaration), and one for each particle or enumerated value. The tree has no
+#   more nodes than the count.
 # - A node takes at most 170 bytes besides the characters of its strings: the largest, an
 #   xmlNode, takes 128, and a node copies one string or adds one name to the dictionary, at
-#   most 40 bytes besides its characters (a namespace declaration takes 64 and copies two).
+#   most 40 bytes besides its characters (the two of a namespace declaration take 64, and
+#   40 for each of its two copies and two dictionary strings).
 #   The two of a table entry take at most 310: a reference's, with the list of the
 #   references of its value, the list's entry in the table and the value's in the
 #   dictionary. Those characters are charged a node per 128 bytes. A tree within the
@@ -128,6 +132,14 @@ cdef enum:
     # libxml2 parses the part before the root element in pieces of at least this many bytes.
     _PROLOG_PIECE = 1 << 10
 _ENTITIES_REFUSED = "Entities are not accepted in a project document"
+# The oldest libxml2 with which lxml has read each costliest document within the limits in
+# seconds and within the bound, the one lxml 5.3 bundles. 2.9 and 2.10 check the attributes
+# of a start tag against each other, and fill their table of IDs and their dictionary of
+# names, in quadratic time, and keep every error and warning; 2.12.3 to 2.12.6 take
+# quadratic time over namespace declarations that a document type defaults on many
+# elements: costs that no count made before the tree is built can see. No lxml bundles 2.11,
+# 2.12.7 or 2.12.8.
+_LIBXML2_FLOOR = (2, 12, 9)
 # Entities are neither expanded nor loaded, nothing is fetched. huge_tree lifts libxml2's
 # bounds on one text or name, which the size limit and the node budget take over.
 _PARSER_OPTIONS = dict(remove_blank_text=True, resolve_entities=False, no_network=True, load_dtd=False,
@@ -153,6 +165,12 @@ ctypedef void (*_StopParser)(xmlParserCtxt* context) noexcept nogil
 ctypedef void (*_FreeDocument)(xmlDoc* document) noexcept nogil
 ctypedef void (*_FreeEnumeration)(xmlEnumeration* values) noexcept nogil
 ctypedef int (*_DetectEncoding)(const xmlChar* text, int size) noexcept nogil
+ctypedef xmlHashTable* (*_NewTable)(int size) noexcept nogil
+ctypedef int (*_AddEntry)(xmlHashTable* table, const xmlChar* name, const xmlChar* name2,
+                          void* value) noexcept nogil
+ctypedef void* (*_LookUp)(xmlHashTable* table, const xmlChar* prefix, const xmlChar* name, const xmlChar* prefix2,
+                          const xmlChar* name2) noexcept nogil
+ctypedef void (*_FreeTable)(xmlHashTable* table, void* free_value) noexcept nogil
 
 cdef struct _Libxml2:
     _NewContext new_context
@@ -165,6 +183,10 @@ cdef struct _Libxml2:
     _FreeDocument free_document
     _FreeEnumeration free_enumeration
     _DetectEncoding detect_encoding
+    _NewTable new_table
+    _AddEntry add_entry
+    _LookUp look_up
+    _FreeTable free_table
 
 cdef _Libxml2 _libxml2
 
@@ -192,6 +214,10 @@ cdef int _bind_libxml2() except -1:
     _libxml2.stop_parser = <_StopParser>_libxml2_function(library, "xmlStopParser")
     _libxml2.free_document = <_FreeDocument>_libxml2_function(library, "xmlFreeDoc")
     _libxml2.free_enumeration = <_FreeEnumeration>_libxml2_function(library, "xmlFreeEnumeration")
+    _libxml2.new_table = <_NewTable>_libxml2_function(library, "xmlHashCreate")
+    _libxml2.add_entry = <_AddEntry>_libxml2_function(library, "xmlHashAddEntry2")
+    _libxml2.look_up = <_LookUp>_libxml2_function(library, "xmlHashQLookup2")
+    _libxml2.free_table = <_FreeTable>_libxml2_function(library, "xmlHashFree")
     _libxml2.detect_encoding = <_DetectEncoding>_libxml2_function(library, "xmlDetectCharEncoding")
     return 0
 
@@ -214,8 +240,10 @@ cdef struct _Tally:
     bint bounded_by_bytes       # it ends there too when read as UTF-8 with no document_type (see _MAX_XML_NODES)
     bint document_type          # the document type has an external identifier or an internal subset
     bint document_type_named    # libxml2 has reported the document type
-    bint declares_ids           # the document type declares ID attributes
-    bint declares_references    # the document type declares IDREF or IDREFS attributes
+    # The types of the attributes the document type declares, by the names of attribute and
+    # element; NULL while it declares none.
+    xmlHashTable* typed_attributes
+    bint all_references         # charge every attribute as a reference: the table is short of memory
     _Refusal refusal
 
 
@@ -270,6 +298,38 @@ cdef bint _is_xml_id(const xmlChar** attribute) noexcept nogil:
             and strcmp(<const char*>attribute[0], "id") == 0)
 
 
+cdef void _declare_type(_Tally* tally, const xmlChar* element, const xmlChar* name, int type) noexcept nogil:
+    """Enters the type of an attribute of an element; libxml2 keeps the first declaration."""
+    if tally.typed_attributes == NULL:
+        tally.typed_attributes = _libxml2.new_table(0)
+        if tally.typed_attributes == NULL:
+            tally.all_references = True
+            return
+    if (_libxml2.add_entry(tally.typed_attributes, name, element, <void*><Py_ssize_t>type) != 0
+            and _libxml2.look_up(tally.typed_attributes, NULL, name, NULL, element) == NULL):
+        tally.all_references = True
+
+
+cdef int _table_entry(const _Tally* tally, const xmlChar* element_prefix, const xmlChar* element,
+                      const xmlChar* prefix, const xmlChar* name) noexcept nogil:
+    """The entry an attribute of an element makes in the table of IDs (1) or of references
+    (2), or none (0), as the document type declares its type. libxml2 finds the declaration
+    by the qualified names of attribute and element, or by their local names, as its
+    release goes: the costliest of those is taken."""
+    cdef int entry = 0, declared, i, j
+    if tally.typed_attributes == NULL:
+        return 0
+    for i in range(1 + (prefix != NULL)):
+        for j in range(1 + (element_prefix != NULL)):
+            declared = <int><Py_ssize_t>_libxml2.look_up(tally.typed_attributes, prefix if i == 0 else NULL, name,
+                                                         element_prefix if j == 0 else NULL, element)
+            if declared == XML_ATTRIBUTE_IDREF or declared == XML_ATTRIBUTE_IDREFS:
+                return 2
+            if declared == XML_ATTRIBUTE_ID:
+                entry = 1
+    return entry
+
+
 cdef bint _read_as_utf8(void* context) noexcept nogil:
     cdef xmlParserInput* input = (<xmlParserCtxt*>context).input
     return input != NULL and input.buf != NULL and input.buf.encoder == NULL
@@ -282,21 +342,23 @@ cdef void _on_start(void* context, const xmlChar* name, const xmlChar* prefix, c
     included, and the attributes it is written with: the tree builder leaves out those the
     document type defaults, which the parser reports last."""
     cdef _Tally* tally = _tally_of(context)
-    cdef Py_ssize_t nodes = 1 + namespace_count, string_bytes = _length(name) + _length(prefix), value_length
+    cdef Py_ssize_t nodes = 1 + 2 * namespace_count, string_bytes = _length(name) + _length(prefix), value_length
     cdef const xmlChar** attribute
-    cdef int i
+    cdef int i, entry
+    # A namespace declaration copies its prefix and URI, and the dictionary keeps them too.
     for i in range(2 * namespace_count):
-        string_bytes += _length(namespaces[i])
+        string_bytes += 2 * _length(namespaces[i])
     for i in range(attribute_count - defaulted_count):
         attribute = attributes + 5 * i
         value_length = attribute[4] - attribute[3]
         nodes += 2 + 2 * _references(attribute[3], attribute[4])
         string_bytes += _length(attribute[0]) + _length(attribute[1]) + value_length
         # Its entry in the table of references, which copies the value twice, or of IDs.
-        if tally.declares_references:
+        entry = _table_entry(tally, prefix, name, attribute[1], attribute[0])
+        if entry == 2 or tally.all_references:
             nodes += 2
             string_bytes += 2 * value_length
-        elif tally.declares_ids or _is_xml_id(attribute):
+        elif entry == 1 or _is_xml_id(attribute):
             nodes += 2
     _charge(context, nodes, string_bytes)
     if not tally.root_started:
@@ -373,10 +435,7 @@ cdef void _on_attribute_type(void* context, const xmlChar* element, const xmlCha
         value = value.next
     if values != NULL:
         _libxml2.free_enumeration(values)
-    if type == XML_ATTRIBUTE_ID:
-        _tally_of(context).declares_ids = True
-    elif type == XML_ATTRIBUTE_IDREF or type == XML_ATTRIBUTE_IDREFS:
-        _tally_of(context).declares_references = True
+    _declare_type(_tally_of(context), element, name, type)
 
 
 cdef void _on_notation(void* context, const xmlChar* name, const xmlChar* public_id,
@@ -421,6 +480,14 @@ cdef xmlParserCtxt* _counting_context(_Tally* tally) except NULL:
     context.sax[0] = _COUNTING_HANDLER
     context._private = tally
     return context
+
+
+cdef void _free_counting_context(xmlParserCtxt* context) noexcept nogil:
+    cdef _Tally* tally = _tally_of(context)
+    if tally.typed_attributes != NULL:
+        _libxml2.free_table(tally.typed_attributes, NULL)
+        tally.typed_attributes = NULL
+    _libxml2.free_context(context)
 
 
 cdef const char* _fromstring_encoding(const xmlChar* text, Py_ssize_t size, Py_ssize_t* skipped) noexcept nogil:
@@ -469,10 +536,10 @@ cdef int _check_tally(const _Tally* tally) except -1:
     return 0
 
 
-cdef int _count_document(bytes document) except -1:
+cdef Py_ssize_t _count_document(bytes document) except -1:
     """Refuses a document, its size and document type checked (_DocumentReader), whose tree
-    would pass the node budget or hold entities. libxml2 reads it as lxml's fromstring hands
-    it over."""
+    would pass the node budget or hold entities, and returns the nodes charged up to where the
+    count ends. libxml2 reads it as lxml's fromstring hands it over."""
     cdef _Tally tally
     cdef const xmlChar* text = <const xmlChar*><const char*>document
     cdef Py_ssize_t size = len(document), skipped = 0
@@ -486,8 +553,9 @@ cdef int _count_document(bytes document) except -1:
                                       _LIBXML2_OPTIONS)
         if parsed != NULL:
             _libxml2.free_document(parsed)
-        _libxml2.free_context(context)
-    return _check_tally(&tally)
+        _free_counting_context(context)
+    _check_tally(&tally)
+    return _charged(&tally)
 
 
 cdef class _DocumentReader:
@@ -577,21 +645,30 @@ cdef class _DocumentReader:
             # An entity declaration makes libxml2 build a document of its own to hold it.
             if self.prolog.myDoc != NULL:
                 _libxml2.free_document(self.prolog.myDoc)
-            _libxml2.free_context(self.prolog)
+            _free_counting_context(self.prolog)
             self.prolog = NULL
 
 
 def _check_loadable(bytes document):
     """Refuses a project document that a load would refuse before building its tree: one of
-    more bytes than the size limit or more nodes than the budget, or with entities."""
+    more bytes than the size limit or more nodes than the budget, or with entities. Returns
+    the nodes it is charged, up to where the count ends."""
     reader = _DocumentReader()
     reader.read(document)
-    _count_document(reader.document())
+    return _count_document(reader.document())
+
+
+def _check_libxml2(version):
+    """Refuses a libxml2 release, a tuple of numbers, older than _LIBXML2_FLOOR."""
+    if tuple(version) < _LIBXML2_FLOOR:
+        raise RuntimeError(f"lxml links libxml2 {'.'.join(map(str, version))}; project documents are read with "
+                           f"libxml2 {'.'.join(map(str, _LIBXML2_FLOOR))} or newer")
 
 
 def _read_project_document(archive):
     """The root element of the archive's "project.xml", refused before its tree is built
-    when it passes a limit."""
+    when it passes a limit, and before it is read when lxml's libxml2 is too old."""
+    _check_libxml2(etree.LIBXML_VERSION)
     reader = _DocumentReader()
     with _open_member(archive, _PROJECT_XML, _MAX_XML_BYTES) as member:
         while chunk := member.read(_READ_CHUNK):
