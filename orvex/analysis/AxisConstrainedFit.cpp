@@ -39,6 +39,19 @@ struct Group {
 Eigen::Vector3d toEigen(const Vector3& v) { return Eigen::Vector3d(v.x, v.y, v.z); }
 Eigen::Vector3d unit(int axis) { return Eigen::Vector3d::Unit(axis); }
 
+// Whether every point and every set target of the points is a finite number.
+bool allFinite(const std::vector<Vector3>& points, const std::vector<AxisTargets>& targets) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const Vector3& p = points[i];
+        if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)))
+            return false;
+        for (const std::optional<double>& target : targets[i])
+            if (target && !std::isfinite(*target))
+                return false;
+    }
+    return true;
+}
+
 // The closed-form rotation and translation taking the points onto their complete
 // targets: H = sum (p - c_p)(t - c_t)^T = U S V^T, R = V diag(1, 1, det(V U^T)) U^T.
 Eigen::Matrix4d completeStart(const std::vector<Eigen::Vector3d>& from, const std::vector<Eigen::Vector3d>& to) {
@@ -284,6 +297,10 @@ std::optional<RigidTransform> fitRigidTransform(double& rms, const std::vector<V
     if (targets.size() < points.size()) {
         PLOGE << "Fewer targets than points for rigid body fit: " << targets.size() << " for " << points.size()
               << " points.";
+        return std::nullopt;
+    }
+    if (!allFinite(points, targets)) {
+        PLOGE << "Non-finite point or target for rigid body fit.";
         return std::nullopt;
     }
     std::vector<Observation> observations;

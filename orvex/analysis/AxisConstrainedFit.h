@@ -23,7 +23,7 @@ using AxisTargets = std::array<std::optional<double>, 3>;
 // holding what the targets leave undetermined. Axes without any target are centred:
 // the transformed points' mean on them is 0. rms is the root mean square residual,
 // written only with a result. Empty, with a log record, for fewer than 6 targets,
-// fewer target entries than points, or no start.
+// fewer target entries than points, a non-finite point or target, or no start.
 std::optional<RigidTransform> fitRigidTransform(double& rms, const std::vector<Vector3>& points,
                                                 const std::vector<AxisTargets>& targets);
 

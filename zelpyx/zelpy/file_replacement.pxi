@@ -11,7 +11,7 @@ from libcpp cimport bool as cpp_bool
 
 cdef extern from "Python.h":
     int PyOS_InterruptOccurred()
-    int PyErr_SetInterruptEx(int signal)
+    int PyErr_SetInterruptEx(int signum)
 
 
 cdef class _Interruption:

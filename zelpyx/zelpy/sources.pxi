@@ -15,6 +15,23 @@ cdef list _sorted_intersection(set wanted, list listed):
     return names
 
 
+cdef bint _is_listed(reader, str name) except -1:
+    """Whether name is in the reader's dataset_list, as `in` says. The name after the
+    last one found is looked at first, so a series asked for in list order is checked
+    in constant time a name."""
+    names = reader.dataset_list
+    if type(names) is not list:
+        return name in names
+    cdef Py_ssize_t position = reader.__dict__.get("_next_listed", 0)
+    if not (position < len(names) and (names[position] is name or names[position] == name)):
+        try:
+            position = names.index(name)
+        except ValueError:
+            return False
+    reader._next_listed = position + 1
+    return True
+
+
 # Marks a name that the module namespace does not hold.
 cdef object _UNBOUND = object()
 
@@ -126,21 +143,22 @@ class ZelDataSetReader:
         """
         self._reset()
         _checked_file_name(h5_file_name)
-        try:
-            h5 = h5py.File(h5_file_name, "r")
-        except Exception:
-            self._reset()
-            raise NameError("Cannot open " + h5_file_name + ".")
-        try:
-            if "out" not in list(h5.keys()):
+        with _hdf5_lock:
+            try:
+                h5 = h5py.File(h5_file_name, "r")
+            except Exception:
                 self._reset()
-                raise ValueError(h5_file_name + " does not contain an 'out' group.")
-            self.h5_file_path = os.path.abspath(h5_file_name)
-            for key in h5.get("out").keys():
-                self.dataset_list.append(self.h5_file_path + ":out:" + key)
-            self.dataset_list.sort()
-        finally:
-            h5.close()
+                raise NameError("Cannot open " + h5_file_name + ".")
+            try:
+                if not _has_member(h5, "out"):
+                    self._reset()
+                    raise ValueError(h5_file_name + " does not contain an 'out' group.")
+                self.h5_file_path = os.path.abspath(h5_file_name)
+                for key in h5.get("out").keys():
+                    self.dataset_list.append(self.h5_file_path + ":out:" + key)
+                self.dataset_list.sort()
+            finally:
+                h5.close()
 
     def load_from_directory(self, directory: str) -> None:
         """Loads all available dataset in a directory.
@@ -197,7 +215,7 @@ class ZelDataSetReader:
         Args:
             dataset_name: A name of the list that get_dataset_list returns.
         """
-        if dataset_name not in self.dataset_list:
+        if not _is_listed(self, dataset_name):
             raise ValueError(dataset_name + " not in dataset")
         _checked_file_name(dataset_name)
         data_set = _module_global("ZelDataSet")()

@@ -569,36 +569,72 @@ cdef list _split_hdf5_entry(object name):
     return None
 
 
+# HDF5 entries are read and written by one thread at a time: h5py lets other threads run
+# between its calls, and they would see a group half changed.
+_hdf5_lock = threading.RLock()
+
+
 cdef object _open_hdf5(str path, str mode):
     """The h5py file at path; any failure to open it is reported as OSError."""
     _checked_file_name(path)
     try:
-        return h5py.File(path, mode)
+        return _opened_hdf5(path) if mode == "a" else h5py.File(path, mode)
     except Exception:
         raise OSError(f"Cannot open {path}.")
 
 
+cdef object _opened_hdf5(str path):
+    """The h5py file at path for reading and writing, made where it does not exist, as
+    h5py's mode "a" does. A file made here keeps track of the room that replaced
+    entries free, also once it is closed."""
+    try:
+        return h5py.File(path, "r+")
+    except FileNotFoundError:
+        try:
+            return h5py.File(path, "x", fs_strategy="fsm", fs_persist=True)
+        except FileExistsError:  # made meanwhile by another process
+            return h5py.File(path, "r+")
+
+
+cdef bint _has_member(object group, str name) except -1:
+    """Whether name is in the list of group's keys(), found by one lookup of the name."""
+    if not isinstance(group, h5py.Group):
+        return name in list(group.keys())  # h5py's own error for what is no group
+    if not name or "/" in name or "\0" in name:
+        return False  # no member's name
+    try:
+        encoded = name.encode("utf-8")
+    except UnicodeEncodeError:
+        return False  # keys() gives names that are no UTF-8 as bytes
+    return group.id.links.exists(encoded)
+
+
 cdef bytes _read_hdf5_entry(str path, str key):
     """The data-set file image stored under out/key in the HDF5 file at path."""
-    h5 = _open_hdf5(path, "r")
-    try:
-        if "out" not in list(h5.keys()):
-            raise ValueError(path + " does not contain an 'out' group.")
-        group = h5.get("out")
-        if key not in list(group.keys()):
-            raise ValueError(path + " does not contain 'out:" + key + "' dataset.")
-        entry = group.get(key)
-        if isinstance(entry, h5py.Dataset) and entry.dtype.hasobject and entry.shape:
-            # Variable-length items read as references to their contents, whose bytes
-            # never form an image; all of them may reference one large heap object.
-            raise ValueError(_UNDECODABLE)
-        if not isinstance(entry, h5py.Dataset) or entry.shape is None or entry.dtype.hasobject:
-            # A group, an empty entry or a single variable-length item: such values are
-            # all in the file, so the entry cannot declare more than the file holds.
-            return entry[()].tobytes()
-        return _read_entry_image(entry)
-    finally:
-        h5.close()
+    with _hdf5_lock:
+        h5 = _open_hdf5(path, "r")
+        try:
+            return _read_member_image(h5, path, key)
+        finally:
+            h5.close()
+
+
+cdef bytes _read_member_image(object h5, str path, str key):
+    if not _has_member(h5, "out"):
+        raise ValueError(path + " does not contain an 'out' group.")
+    group = h5.get("out")
+    if not _has_member(group, key):
+        raise ValueError(path + " does not contain 'out:" + key + "' dataset.")
+    entry = group.get(key)
+    if isinstance(entry, h5py.Dataset) and entry.dtype.hasobject and entry.shape:
+        # Variable-length items read as references to their contents, whose bytes
+        # never form an image; all of them may reference one large heap object.
+        raise ValueError(_UNDECODABLE)
+    if not isinstance(entry, h5py.Dataset) or entry.shape is None or entry.dtype.hasobject:
+        # A group, an empty entry or a single variable-length item: such values are
+        # all in the file, so the entry cannot declare more than the file holds.
+        return entry[()].tobytes()
+    return _read_entry_image(entry)
 
 
 # How much of an entry is read and checked before the whole: the header with image
@@ -656,36 +692,101 @@ cdef _write_hdf5_entry(str path, str key, bytes image):
     """Stores a data-set file image as out/key in the HDF5 file at path, replacing it.
 
     The new bytes are written under a temporary name in the group first and moved
-    into place only then, so a failed write leaves the old entry as it was.
+    into place only then, so a failed or interrupted write leaves the old entry as it
+    was. A file that forgets the room freed once it is closed gets the entry a second
+    time, in the room of the old one, so that saves over an entry do not grow it.
     """
-    data = np.frombuffer(image, dtype=np.uint8)
+    if not key or key == "." or "/" in key:
+        raise ValueError(f"The key '{key}' cannot name an HDF5 entry: a key is one name, "
+                         "neither empty nor '.', and without '/'.")
+    with _hdf5_lock, _HeldInterrupt():
+        _write_member(path, key, np.frombuffer(image, dtype=np.uint8))
+
+
+cdef _write_member(str path, str key, object data):
+    # h5py's objects go before the caller lets Ctrl-C through: a handler that runs while
+    # they are freed raises into their clean-up, where the interpreter drops the error.
     h5 = _open_hdf5(path, "a")
     try:
-        group = h5.get("out") if "out" in list(h5.keys()) else h5.create_group("out")
-        members = list(group.keys())
-        if key not in members:
+        group = h5.get("out") if _has_member(h5, "out") else h5.create_group("out")
+        if not _has_member(group, key):
             group.create_dataset(key, data=data)
             return
-        temporary = _unused_member_name(members, key)
-        try:
-            group.create_dataset(temporary, data=data)
-            h5.flush()
-        except BaseException:
-            try:
-                if temporary in group:
-                    del group[temporary]
-            except Exception:
-                pass  # the write's own error is the one to report
-            raise
-        del group[key]
-        group.move(temporary, key)
+        freed = _storage_size(group.get(key))
+        _replace_member(h5, group, key, data)
+        if not h5.id.get_create_plist().get_file_space_strategy()[1] and data.nbytes <= freed:
+            h5.flush()  # nothing on disk refers to the old entry's room any more
+            _replace_member(h5, group, key, data)
     finally:
         h5.close()
 
 
-cdef str _unused_member_name(list members, str key):
+cdef object _storage_size(object member):
+    """The bytes that the file holds for a dataset's values; 0 for another member."""
+    return member.id.get_storage_size() if isinstance(member, h5py.Dataset) else 0
+
+
+cdef _replace_member(object h5, object group, str key, object data):
+    """Writes data as a new member of group beside key, then puts it in key's place."""
+    temporary = _unused_member_name(group, key)
+    try:
+        group.create_dataset(temporary, data=data)
+        h5.flush()
+    except BaseException:
+        try:
+            if _has_member(group, temporary):
+                del group[temporary]
+        except Exception:
+            pass  # the write's own error is the one to report
+        raise
+    try:
+        del group[key]
+        group.move(temporary, key)
+    except BaseException:
+        _finish_move(group, temporary, key)
+        raise
+
+
+cdef _finish_move(object group, str temporary, str key):
+    """Completes a move of temporary to key that an exception cut short, so that key is
+    never left missing: what the exception says is reported after it."""
+    try:
+        if _has_member(group, temporary):
+            if _has_member(group, key):
+                del group[key]
+            group.move(temporary, key)
+    except Exception:
+        pass
+
+
+cdef str _unused_member_name(object group, str key):
     """A member name beside key that the group does not hold yet."""
     cdef int n = 0
-    while f"{key}.saving-{n}" in members:
+    while _has_member(group, f"{key}.saving-{n}"):
         n += 1
     return f"{key}.saving-{n}"
+
+
+class _HeldInterrupt:
+    """Holds back Ctrl-C while an HDF5 file is changed, then hands it to the handler that
+    was installed. Handlers run in the main thread only, and only a Python handler can
+    be held; SIG_DFL would end the process, which leaves the file as a crash does."""
+
+    def __enter__(self):
+        self.previous = self.received = None
+        if threading.current_thread() is threading.main_thread():
+            handler = signal.getsignal(signal.SIGINT)
+            if callable(handler):
+                signal.signal(signal.SIGINT, self._hold)
+                self.previous = handler
+        return self
+
+    def _hold(self, signum, frame):
+        self.received = (signum, frame)
+
+    def __exit__(self, *exception):
+        if self.previous is not None:
+            signal.signal(signal.SIGINT, self.previous)
+            if self.received is not None:
+                self.previous(*self.received)
+        return False

@@ -15,6 +15,7 @@ import glob
 import os
 import re
 import select
+import signal
 import socket
 import sys
 import threading

@@ -30,6 +30,20 @@ const std::vector<Vector3> kPoints = {{0, 0, 0}, {4, 0, 1}, {0, 3, -1}, {5, 5, 2
 AxisTargets all(const Vector3& p) { return {p.x, p.y, p.z}; }
 AxisTargets onlyZ(double z) { return {std::nullopt, std::nullopt, z}; }
 
+// The targets of kPoints moved by (1, 0, 0), with the one of point index replaced.
+std::vector<AxisTargets> translatedWith(std::size_t index, const AxisTargets& replaced) {
+    std::vector<AxisTargets> targets;
+    for (const Vector3& p : kPoints) targets.push_back(all(p + Vector3(1, 0, 0)));
+    targets[index] = replaced;
+    return targets;
+}
+
+std::vector<Vector3> withPoint(std::size_t index, const Vector3& point) {
+    std::vector<Vector3> points = kPoints;
+    points[index] = point;
+    return points;
+}
+
 } // namespace
 
 // Complete targets that are a moved copy of the points give back the motion.
@@ -100,6 +114,11 @@ TEST(AxisConstrainedFit, RefusedInputs) {
         // six different z targets: no two points share a plane
         {kPoints, {onlyZ(0), onlyZ(1), onlyZ(2), onlyZ(3), onlyZ(4), onlyZ(5)}, "No enough constraints to define a plane."},
         {kPoints, {all({0, 0, 0}), all({1, 0, 0})}, "Fewer targets than points for rigid body fit: 2 for 6 points."},
+        // a translation by (1, 0, 0) that one NaN target or point spoils
+        {kPoints, translatedWith(2, {1.0, std::nan(""), -1.0}), "Non-finite point or target for rigid body fit."},
+        {withPoint(2, {0, std::nan(""), -1}), translatedWith(2, all({1, 3, -1})),
+         "Non-finite point or target for rigid body fit."},
+        {kPoints, translatedWith(0, onlyZ(INFINITY)), "Non-finite point or target for rigid body fit."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
