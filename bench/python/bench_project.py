@@ -36,7 +36,6 @@ process) of hostile archives and of the largest projects:
 - the load of the documents that libxml2 2.9 and 2.10 parse in quadratic time or whose
   every error they keep.
 """
-import importlib.util
 import itertools
 import os
 import shutil
@@ -48,22 +47,15 @@ import textwrap
 import timeit
 import tracemalloc
 import zipfile
-from pathlib import Path
 
 import lxml.etree as etree
 import numpy as np
 
 from zelpyx.zelpy.zelpy import ProjectFile
 
-
-def load_module(name, path):
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+from bench_support import ROOT, load_module
 
 
-ROOT = Path(__file__).resolve().parents[2]
 archives = load_module("project_archives", ROOT / "tests" / "python" / "project_archives.py")
 
 IMAGES = 10_000

@@ -7,23 +7,15 @@
   and transform of the library benchmarks' stereo area (bench/StereoBenchArea.h),
   beside bench_analyses and bench_curvature, which time the same work in C++.
 """
-import importlib.util
 import timeit
-from pathlib import Path
 
 import numpy as np
 
 import zelpyx.zelpy.zelpy as zelpy
 
-ROOT = Path(__file__).resolve().parents[2]
+from bench_support import load_encoder
+
 ROWS = COLUMNS = 1000
-
-
-def load_encoder():
-    spec = importlib.util.spec_from_file_location("make_synthetic", ROOT / "examples" / "make_synthetic.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 def best_ms(function, repeat=5, number=1):

@@ -8,29 +8,21 @@ Beside it, in the same run:
 Peak memory (max RSS) is printed at the end. First, how far the peak resident memory
 rises while a client reads each of the fake server's hostile streams.
 """
-import importlib.util
 import multiprocessing
 import queue
 import resource
 import socket
 import threading
 import time
-from pathlib import Path
 
 import numpy as np
 
 from zelpyx.zelpy.zelpy import RTClient, RTClientMessageType, ZelDataSet
 
-ROOT = Path(__file__).resolve().parents[2]
+from bench_support import ROOT, load_module
+
 FRAMES = 8
 POINTS = 40_000_000
-
-
-def load_module(name, path):
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 def make_image(encoder):

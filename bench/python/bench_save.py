@@ -10,7 +10,6 @@ Run with the paths of other interpreters whose environments hold other builds of
 round, and prints the medians of every build's rounds.
 """
 import contextlib
-import importlib.util
 import json
 import os
 import statistics
@@ -18,21 +17,14 @@ import subprocess
 import sys
 import tempfile
 import time
-from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
+from bench_support import load_encoder
+
 LOCKS = 18_000
 SAVES = 200
 LOCKED_SAVES = 60
 PAUSE = 0.030
 ROUNDS = 5
-
-
-def load_encoder():
-    spec = importlib.util.spec_from_file_location("make_synthetic", ROOT / "examples" / "make_synthetic.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 def data_set_image():

@@ -2,25 +2,17 @@
 20 x 30 points, 6 variables) against a bare loop of ZelDataSet.load over the same
 sorted file names, and against reading the files' bytes alone.
 """
-import importlib.util
 import os
 import tempfile
 import timeit
-from pathlib import Path
 
 import numpy as np
 
 from zelpyx.zelpy.zelpy import ZelDataSet, ZelDataSetReader
 
-ROOT = Path(__file__).resolve().parents[2]
+from bench_support import load_encoder
+
 COUNT = 1000
-
-
-def load_encoder():
-    spec = importlib.util.spec_from_file_location("make_synthetic", ROOT / "examples" / "make_synthetic.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 def write_steps(encoder, directory):

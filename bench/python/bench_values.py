@@ -7,7 +7,6 @@
 - load of the saved file and load_from_data of its bytes (compare with bench_data_set_load,
   the library's own load of a file of the same layout).
 """
-import importlib.util
 import tempfile
 import timeit
 from pathlib import Path
@@ -16,16 +15,10 @@ import numpy as np
 
 from zelpyx.zelpy.zelpy import ZelDataSet
 
-ROOT = Path(__file__).resolve().parents[2]
+from bench_support import load_encoder
+
 ROWS = COLUMNS = 1000
 NAMES = ["x", "y", "X", "Y", "Z", "U", "V", "W", "sigma", "extra"]
-
-
-def load_encoder():
-    spec = importlib.util.spec_from_file_location("make_synthetic", ROOT / "examples" / "make_synthetic.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 def make_image(encoder, areas=1, rows=ROWS, columns=COLUMNS):

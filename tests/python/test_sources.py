@@ -101,6 +101,153 @@ def test_positions_load_through_the_dataset_method(steps):
                      "step-0010_0.out", "step-0010_0.out"]
 
 
+# Series of dataset() calls: each scenario yields the names to ask for and changes the
+# list between them; the table holds whether each name is listed when it is asked.
+
+def in_list_order(reader, names, extra):
+    yield from names
+
+
+def in_reverse_order(reader, names, extra):
+    yield from reversed(names)
+
+
+def in_shuffled_order(reader, names, extra):
+    yield from [names[k] for k in (3, 0, 4, 1, 2)]
+
+
+def each_twice(reader, names, extra):
+    for name in names:
+        yield name
+        yield name
+
+
+def appended(reader, names, extra):
+    yield extra
+    yield names[-1]
+    reader.get_dataset_list().append(extra)
+    yield extra
+    yield names[0]
+    yield extra
+
+
+def item_replaced(reader, names, extra):
+    yield names[0]
+    reader.get_dataset_list()[1] = extra
+    yield names[1]
+    yield extra
+    yield names[2]
+
+
+def item_deleted(reader, names, extra):
+    yield names[0]
+    del reader.get_dataset_list()[1]
+    yield names[1]
+    yield names[2]
+    yield names[4]
+    del reader.get_dataset_list()[-1]
+    yield names[4]
+    yield names[3]
+
+
+def list_reassigned(reader, names, extra):
+    yield names[4]
+    reader.dataset_list = [names[1], extra]
+    yield names[2]
+    yield names[1]
+    yield extra
+    yield names[4]
+    reader.dataset_list = []
+    yield names[1]
+
+
+def tuple_assigned(reader, names, extra):
+    yield names[0]
+    reader.dataset_list = (names[2], names[1])
+    yield names[1]
+    yield names[2]
+    yield names[3]
+
+
+def other_items_listed(reader, names, extra):
+    reader.dataset_list = [None, 1.5, names[3], names[3]]
+    yield names[3]
+    yield names[3]
+    yield names[2]
+
+
+class AlwaysMissing(list):
+    def __contains__(self, name):
+        return False
+
+
+def list_subclass(reader, names, extra):
+    reader.dataset_list = AlwaysMissing(names)
+    yield names[0]
+    yield names[1]
+
+
+@pytest.mark.parametrize("scenario, listed", [
+    (in_list_order, [True] * 5),
+    (in_reverse_order, [True] * 5),
+    (in_shuffled_order, [True] * 5),
+    (each_twice, [True] * 10),
+    (appended, [False, True, True, True, True]),
+    (item_replaced, [True, False, True, True]),
+    (item_deleted, [True, False, True, True, False, True]),
+    (list_reassigned, [True, False, True, True, False, False]),
+    (tuple_assigned, [True, True, True, False]),
+    (other_items_listed, [True, True, False]),
+    (list_subclass, [False, False]),
+], ids=lambda case: getattr(case, "__name__", None))
+def test_dataset_finds_a_name_as_in_does(steps, marked, tmp_path, scenario, listed):
+    extra = str(tmp_path / "extra-5_0.out")
+    marked(5).save(extra)
+    markers = {str(steps / name): value for name, value in STEPS.items()}
+    markers[extra] = 5
+    reader = ZelDataSetReader(str(steps))
+    asked = []
+    for name in scenario(reader, reader.get_dataset_list()[:], extra):
+        expected = name in reader.dataset_list
+        asked.append(expected)
+        if expected:
+            data_set = reader.dataset(name)
+            assert (marker(data_set), data_set.file_name()) == (markers[name], name)
+        else:
+            with pytest.raises(ValueError) as raised:
+                reader.dataset(name)
+            assert str(raised.value) == f"{name} not in dataset"
+    assert asked == listed
+
+
+@pytest.mark.parametrize("change, order", [
+    (lambda names, extra: None, [100, 20, 1, 2, 10]),
+    (lambda names, extra: names.append(extra), [100, 20, 1, 2, 10, 5]),
+    (lambda names, extra: names.insert(2, extra), [100, 20, 5, 1, 2, 10]),
+    (lambda names, extra: names.__setitem__(slice(None), names[::-1] + names[:1]), [10, 2, 1, 20, 100, 100]),
+    (lambda names, extra: names.__delitem__(slice(1, 4)), [100, 10]),
+], ids=["as listed", "appended", "inserted", "reversed with a repeat", "deleted"])
+def test_positions_and_loops_follow_the_changed_list(steps, marked, tmp_path, change, order):
+    extra = str(tmp_path / "extra-5_0.out")
+    marked(5).save(extra)
+    io = ZelDataSetIO(str(steps))
+    reader = io.dataset_reader
+    reader.dataset(reader.get_dataset_list()[-1])  # the next name looked at lies past the end
+    change(io.get_dataset_list(), extra)
+    count = len(order)
+    assert [marker(data_set) for data_set in io] == order
+    assert [marker(data_set) for data_set in reader] == order
+    shuffled = [(3 * k + 1) % count for k in range(count)] + [-1, -count, 0, 0]
+    assert [marker(io[k]) for k in shuffled] == [order[k] for k in shuffled]
+    with pytest.raises(IndexError):
+        io[count]
+    # A list of the same names, assigned: found there, not in the one handed out before.
+    handed_out = io.get_dataset_list()
+    reader.dataset_list = handed_out[:]
+    handed_out.clear()
+    assert [marker(data_set) for data_set in io] == order
+
+
 def test_relative_directory_is_made_absolute(steps, monkeypatch):
     monkeypatch.chdir(steps.parent)
     reader = ZelDataSetReader("steps")

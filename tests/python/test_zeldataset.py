@@ -206,6 +206,73 @@ def test_hdf5_errors_close_the_file(plate, tmp_path):
         assert h5_open_count() == 0
 
 
+# Members of out/ in the odd_keys file: entries under these names ("sub" a group
+# holding the entry "x"), soft links to them and a name that is no UTF-8.
+ODD_MEMBERS = ["a b", " a", "a ", "..", "ü-1", "键", "c:d", "x.", "sub"]
+
+
+@pytest.fixture
+def odd_keys(tmp_path, encoder, loader):
+    """(path, images): an HDF5 file whose out/ holds entries under odd names, each a
+    different data set (images by key)."""
+    path = str(tmp_path / "odd_keys.h5")
+    images = {}
+    with h5py.File(path, "w") as h5:
+        out = h5.create_group("out")
+        for k, name in enumerate(ODD_MEMBERS):
+            area = encoder.encode_area(1, 2, [("x", "x", encoder.PIXEL_COORDINATE, [k, k]),
+                                              ("sigma", "sigma", encoder.CORRELATION, [0, 0])])
+            image = loader(encoder.encode_data_set([area])).export_raw()
+            if name == "sub":
+                out.create_group("sub").create_dataset("x", data=np.frombuffer(image, np.uint8))
+            else:
+                out.create_dataset(name, data=np.frombuffer(image, np.uint8))
+            images[name] = image
+        out["soft"] = h5py.SoftLink("/out/a b")
+        out["relative"] = h5py.SoftLink("c:d")
+        out[b"\xff"] = h5py.SoftLink("/out/a b")
+    images["soft"], images["relative"] = images["a b"], images["c:d"]
+    return path, images
+
+
+@pytest.mark.parametrize("key, loads", [
+    ("a b", True), (" a", True), ("a ", True), ("..", True), ("ü-1", True), ("键", True),
+    ("c:d", True), ("x.", True), ("soft", True), ("relative", True),
+    ("a  b", False), ("u\u0308-1", False), ("A B", False), ("...", False), ("", False), (".", False),
+    ("sub/x", False), ("sub/", False), ("./a b", False), ("a b/", False), ("/out/a b", False),
+    ("\udcff", False),
+], ids=ascii)
+def test_hdf5_keys_load_as_the_group_lists_them(plate, odd_keys, key, loads):
+    path, images = odd_keys
+    with h5py.File(path, "r") as h5:
+        assert (key in list(h5["out"].keys())) is loads
+    name = f"{path}:out:{key}"
+    if loads:
+        plate.load(name)
+        assert plate.export_raw() == images[key] and plate.file_name() == name
+    else:
+        with pytest.raises(ValueError) as raised:
+            plate.load(name)
+        assert str(raised.value) == f"{path} does not contain 'out:{key}' dataset."
+        assert plate.file_name() == "synthetic.out"
+    assert h5_open_count() == 0
+
+
+def test_hdf5_odd_keys_are_made_then_replaced(plate, two_areas, tmp_path):
+    path = str(tmp_path / "r.h5")
+    keys = ["a b", "..", "ü-1", "键", "c:d", "x."]
+    for data_set in (plate, two_areas):
+        for key in keys:
+            data_set.save(f"{path}:out:{key}")
+    with h5py.File(path, "r") as h5:
+        assert sorted(h5["out"].keys()) == sorted(keys)
+    for key in keys:
+        loaded = ZelDataSet()
+        loaded.load(f"{path}:out:{key}")
+        assert loaded.export_raw() == two_areas.export_raw()
+    assert h5_open_count() == 0
+
+
 MiB = 1 << 20
 
 
@@ -865,8 +932,11 @@ except Exception as error:
 """
 
 
-def test_failed_hdf5_save_keeps_the_old_entry(plate, encoder, loader, tmp_path):
+@pytest.mark.parametrize("made_by_h5py", [False, True], ids=["module-made", "h5py-made"])
+def test_failed_hdf5_save_keeps_the_old_entry(plate, encoder, loader, tmp_path, made_by_h5py):
     h5 = str(tmp_path / "r.h5")
+    if made_by_h5py:
+        h5py.File(h5, "w").close()  # forgets the room freed once closed
     plate.save(h5 + ":out:1")
     big = tmp_path / "big.out"
     values = np.arange(400 * 400, dtype=np.float32)

@@ -578,29 +578,16 @@ cdef object _open_hdf5(str path, str mode):
     """The h5py file at path; any failure to open it is reported as OSError."""
     _checked_file_name(path)
     try:
-        return _opened_hdf5(path) if mode == "a" else h5py.File(path, mode)
+        return h5py.File(path, mode)
     except Exception:
         raise OSError(f"Cannot open {path}.")
-
-
-cdef object _opened_hdf5(str path):
-    """The h5py file at path for reading and writing, made where it does not exist, as
-    h5py's mode "a" does. A file made here keeps track of the room that replaced
-    entries free, also once it is closed."""
-    try:
-        return h5py.File(path, "r+")
-    except FileNotFoundError:
-        try:
-            return h5py.File(path, "x", fs_strategy="fsm", fs_persist=True)
-        except FileExistsError:  # made meanwhile by another process
-            return h5py.File(path, "r+")
 
 
 cdef bint _has_member(object group, str name) except -1:
     """Whether name is in the list of group's keys(), found by one lookup of the name."""
     if not isinstance(group, h5py.Group):
         return name in list(group.keys())  # h5py's own error for what is no group
-    if not name or "/" in name or "\0" in name:
+    if not name or name == "." or "/" in name or "\0" in name:
         return False  # no member's name
     try:
         encoded = name.encode("utf-8")
@@ -688,13 +675,23 @@ cdef cnp.ndarray _writable_array(bytes image, object dtype, tuple shape):
     return flat.view(dtype.base).reshape(shape + dtype.shape)
 
 
+# The group at the file's root whose dataset "room" keeps the room of the entry replaced
+# last: HDF5 forgets the room of a deleted member once the file is closed, so the next
+# replacement writes into this one's room instead. The group is made once; the root's
+# own links are not changed by later saves.
+cdef str _SPARE_GROUP = "out.spare"
+cdef str _SPARE = "room"
+
+
 cdef _write_hdf5_entry(str path, str key, bytes image):
     """Stores a data-set file image as out/key in the HDF5 file at path, replacing it.
 
-    The new bytes are written under a temporary name in the group first and moved
-    into place only then, so a failed or interrupted write leaves the old entry as it
-    was. A file that forgets the room freed once it is closed gets the entry a second
-    time, in the room of the old one, so that saves over an entry do not grow it.
+    The new bytes are written under a temporary name in the group first and moved into
+    place only then, so a failed, interrupted or killed write leaves the old entry as it
+    was. The old entry becomes the file's spare, whose room the next replacement uses:
+    giving the room back instead would mean cutting the file, which HDF5 does before it
+    records the file's new size, so that a process killed in between leaves a file that
+    HDF5 cannot open.
     """
     if not key or key == "." or "/" in key:
         raise ValueError(f"The key '{key}' cannot name an HDF5 entry: a key is one name, "
@@ -709,26 +706,22 @@ cdef _write_member(str path, str key, object data):
     h5 = _open_hdf5(path, "a")
     try:
         group = h5.get("out") if _has_member(h5, "out") else h5.create_group("out")
-        if not _has_member(group, key):
-            group.create_dataset(key, data=data)
-            return
-        freed = _storage_size(group.get(key))
-        _replace_member(h5, group, key, data)
-        if not h5.id.get_create_plist().get_file_space_strategy()[1] and data.nbytes <= freed:
-            h5.flush()  # nothing on disk refers to the old entry's room any more
+        if _has_member(group, key):
             _replace_member(h5, group, key, data)
+        else:
+            group.create_dataset(key, data=data)
     finally:
         h5.close()
 
 
-cdef object _storage_size(object member):
-    """The bytes that the file holds for a dataset's values; 0 for another member."""
-    return member.id.get_storage_size() if isinstance(member, h5py.Dataset) else 0
-
-
 cdef _replace_member(object h5, object group, str key, object data):
-    """Writes data as a new member of group beside key, then puts it in key's place."""
-    temporary = _unused_member_name(group, key)
+    """Writes data as a new member of group beside key, into the spare's room where it
+    fits, then puts it in key's place; the old member becomes the spare."""
+    spares = h5.get(_SPARE_GROUP)
+    if isinstance(spares, h5py.Group) and isinstance(spares.get(_SPARE), h5py.Dataset):
+        del spares[_SPARE]  # its room is free until the file is closed
+    _remove_leftovers(group, key)
+    temporary = f"{key}.saving-0"
     try:
         group.create_dataset(temporary, data=data)
         h5.flush()
@@ -740,31 +733,41 @@ cdef _replace_member(object h5, object group, str key, object data):
             pass  # the write's own error is the one to report
         raise
     try:
-        del group[key]
+        _retire_member(h5, group, key)
         group.move(temporary, key)
     except BaseException:
-        _finish_move(group, temporary, key)
+        _finish_move(h5, group, temporary, key)
         raise
 
 
-cdef _finish_move(object group, str temporary, str key):
+cdef _retire_member(object h5, object group, str key):
+    """Makes the member key of group the spare where it is a dataset and there is room
+    for one; deletes it otherwise."""
+    spares = h5.get(_SPARE_GROUP) if _has_member(h5, _SPARE_GROUP) else h5.create_group(_SPARE_GROUP)
+    if isinstance(group.get(key), h5py.Dataset) and isinstance(spares, h5py.Group) and not _has_member(spares, _SPARE):
+        group.move(key, f"/{_SPARE_GROUP}/{_SPARE}")
+    else:
+        del group[key]
+
+
+cdef _finish_move(object h5, object group, str temporary, str key):
     """Completes a move of temporary to key that an exception cut short, so that key is
     never left missing: what the exception says is reported after it."""
     try:
         if _has_member(group, temporary):
             if _has_member(group, key):
-                del group[key]
+                _retire_member(h5, group, key)
             group.move(temporary, key)
     except Exception:
         pass
 
 
-cdef str _unused_member_name(object group, str key):
-    """A member name beside key that the group does not hold yet."""
+cdef _remove_leftovers(object group, str key):
+    """Deletes the temporaries that killed saves left beside the entry key."""
     cdef int n = 0
     while _has_member(group, f"{key}.saving-{n}"):
+        del group[f"{key}.saving-{n}"]
         n += 1
-    return f"{key}.saving-{n}"
 
 
 class _HeldInterrupt:
