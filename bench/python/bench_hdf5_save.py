@@ -18,7 +18,7 @@ import numpy as np
 
 from zelpyx.zelpy.zelpy import ZelDataSet
 
-from bench_support import load_encoder
+from helpers import load_encoder
 
 ROWS = COLUMNS = 1000
 NAMES = ["x", "y", "X", "Y", "Z", "U", "V", "W", "sigma"]

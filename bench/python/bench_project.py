@@ -53,7 +53,7 @@ import numpy as np
 
 from zelpyx.zelpy.zelpy import ProjectFile
 
-from bench_support import ROOT, load_module
+from helpers import ROOT, load_module
 
 
 archives = load_module("project_archives", ROOT / "tests" / "python" / "project_archives.py")

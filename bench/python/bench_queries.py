@@ -13,7 +13,7 @@ import numpy as np
 
 import zelpyx.zelpy.zelpy as zelpy
 
-from bench_support import load_encoder
+from helpers import load_encoder
 
 ROWS = COLUMNS = 1000
 

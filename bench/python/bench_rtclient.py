@@ -19,7 +19,7 @@ import numpy as np
 
 from zelpyx.zelpy.zelpy import RTClient, RTClientMessageType, ZelDataSet
 
-from bench_support import ROOT, load_module
+from helpers import ROOT, load_module
 
 FRAMES = 8
 POINTS = 40_000_000

@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-from bench_support import load_encoder
+from helpers import load_encoder
 
 LOCKS = 18_000
 SAVES = 200

@@ -23,7 +23,7 @@ import numpy as np
 
 from zelpyx.zelpy.zelpy import ZelDataSet, ZelDataSetIO, ZelDataSetReader
 
-from bench_support import load_encoder
+from helpers import load_encoder
 
 FIRST = 300
 SIZES = (500, 5000)

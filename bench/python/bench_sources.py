@@ -10,7 +10,7 @@ import numpy as np
 
 from zelpyx.zelpy.zelpy import ZelDataSet, ZelDataSetReader
 
-from bench_support import load_encoder
+from helpers import load_encoder
 
 COUNT = 1000
 
