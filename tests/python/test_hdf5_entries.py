@@ -313,7 +313,7 @@ def test_threads_save_and_load_their_own_keys_while_another_lists(variant, tmp_p
 
 # ---------------------------------------------------------------- refused keys
 
-@pytest.mark.parametrize("key", ["a/b", "/abs", "", "."], ids=["slash", "absolute", "empty", "dot"])
+@pytest.mark.parametrize("key", ["a/b", "/abs", "", ".", "\udc80x"], ids=["slash", "absolute", "empty", "dot", "no UTF-8"])
 def test_keys_that_cannot_name_an_entry_are_refused_before_the_file_is_touched(plate, tmp_path, key):
     missing, existing = tmp_path / "missing.h5", tmp_path / "existing.h5"
     plate.save(f"{existing}:out:k")

@@ -936,7 +936,7 @@ except Exception as error:
 def test_failed_hdf5_save_keeps_the_old_entry(plate, encoder, loader, tmp_path, made_by_h5py):
     h5 = str(tmp_path / "r.h5")
     if made_by_h5py:
-        h5py.File(h5, "w").close()  # forgets the room freed once closed
+        h5py.File(h5, "w").close()  # h5py's own file-creation settings
     plate.save(h5 + ":out:1")
     big = tmp_path / "big.out"
     values = np.arange(400 * 400, dtype=np.float32)

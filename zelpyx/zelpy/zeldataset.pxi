@@ -583,17 +583,23 @@ cdef object _open_hdf5(str path, str mode):
         raise OSError(f"Cannot open {path}.")
 
 
+cdef bytes _member_link_name(str name):
+    """The link name, as h5py writes it (UTF-8), of the one member of a group that name
+    can name; None for what names none: "", ".", a path (with "/"), NUL, no UTF-8."""
+    if not name or name == "." or "/" in name or "\0" in name:
+        return None
+    try:
+        return name.encode("utf-8")
+    except UnicodeEncodeError:
+        return None  # keys() gives names that are no UTF-8 as bytes
+
+
 cdef bint _has_member(object group, str name) except -1:
     """Whether name is in the list of group's keys(), found by one lookup of the name."""
     if not isinstance(group, h5py.Group):
         return name in list(group.keys())  # h5py's own error for what is no group
-    if not name or name == "." or "/" in name or "\0" in name:
-        return False  # no member's name
-    try:
-        encoded = name.encode("utf-8")
-    except UnicodeEncodeError:
-        return False  # keys() gives names that are no UTF-8 as bytes
-    return group.id.links.exists(encoded)
+    link_name = _member_link_name(name)
+    return link_name is not None and group.id.links.exists(link_name)
 
 
 cdef bytes _read_hdf5_entry(str path, str key):
@@ -693,9 +699,9 @@ cdef _write_hdf5_entry(str path, str key, bytes image):
     records the file's new size, so that a process killed in between leaves a file that
     HDF5 cannot open.
     """
-    if not key or key == "." or "/" in key:
-        raise ValueError(f"The key '{key}' cannot name an HDF5 entry: a key is one name, "
-                         "neither empty nor '.', and without '/'.")
+    if _member_link_name(key) is None:
+        raise ValueError(f"The key '{key}' cannot name an HDF5 entry: a key is one name in "
+                         "UTF-8, neither empty nor '.', and without '/'.")
     with _hdf5_lock, _HeldInterrupt():
         _write_member(path, key, np.frombuffer(image, dtype=np.uint8))
 
