@@ -78,12 +78,13 @@ def test_readme_is_read_in_minutes():
 # Facts the pages state, and that the module does as they say.
 
 def paragraphs(page):
-    return re.split(r"\n\s*\n|\n(?=- )", prose(page))
+    """The page's paragraphs and list items, each on one line."""
+    return [" ".join(part.split()) for part in re.split(r"\n\s*\n|\n(?=- )", prose(page))]
 
 
 def stated(page, *patterns):
     """Whether one paragraph (or list item) of the page matches every pattern."""
-    return any(all(re.search(p, paragraph, re.S) for p in patterns) for paragraph in paragraphs(page))
+    return any(all(re.search(p, paragraph) for p in patterns) for paragraph in paragraphs(page))
 
 
 MINUS = "[-−]"
