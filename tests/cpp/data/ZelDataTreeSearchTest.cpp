@@ -136,8 +136,8 @@ TEST(ZelDataTreeSearch, TreesAreCachedUntilCleared) {
     ASSERT_EQ(area.extractGlobalPoint(Vector2(14, 13), false, true).first, 5);
     for (int p = 0; p < 16; ++p)
         area.data(0)[p] += 100; // move every point by 100 in X
-    // The old tree is still used: its point nearest to (114, 13) is point 6, once at (20, 10).
-    EXPECT_EQ(area.extractGlobalPoint(Vector2(114, 13), false, true).first, 6);
+    // The old tree is still used: none of its points lies near (114, 13).
+    EXPECT_EQ(area.extractGlobalPoint(Vector2(114, 13), false, true).first, -1);
     EXPECT_EQ(area.extractGlobalPoint(Vector2(114, 13), false, false).first, 5);
 
     ZelData copy(area);
