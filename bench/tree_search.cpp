@@ -4,6 +4,7 @@
 // the area beside the cell scan (the way without a tree), and the inside positions the
 // scan finds but the tree does not. Best of several runs.
 #include "BestOf.h"
+#include "data/SlantedGrid.h"
 #include "orvex/data/ZelData.h"
 
 #include <cmath>
@@ -12,27 +13,12 @@
 #include <vector>
 
 using namespace orvex;
+using orvex::testing::SlantedGrid;
+using orvex::testing::slanted;
 
 namespace {
 
 constexpr int kRuns = 5;
-
-// A grid whose point (row r, column c) lies at r * rowStep + c * columnStep (mm).
-struct SlantedGrid {
-    const char* name;
-    double columnStep[2];
-    double rowStep[2];
-
-    Vector2 at(double row, double column) const {
-        return Vector2(column * columnStep[0] + row * rowStep[0], column * columnStep[1] + row * rowStep[1]);
-    }
-};
-
-// Row step of `length` mm at `degrees` to the X axis.
-SlantedGrid slanted(const char* name, double columnStep, double length, double degrees) {
-    const double radians = degrees * 3.14159265358979323846 / 180.0;
-    return {name, {columnStep, 0.0}, {length * std::cos(radians), length * std::sin(radians)}};
-}
 
 // A stereo area on the grid, every point valid, with e = X + 2 Y.
 ZelData makeArea(const SlantedGrid& grid, int side) {
