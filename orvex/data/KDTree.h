@@ -301,9 +301,9 @@ std::vector<T> subtreeReach(const KDTree<T>& tree, const std::vector<T>& pointRe
 // Appends to `found` the number of every point whose distance from `query` (one
 // coordinate per dimension) is within its reach, each once. A leaf of several points
 // is appended whole when one of them lies within the greatest reach of the leaf.
-// `nodeReach` is the tree's subtreeReach. Throws
-// std::domain_error for an empty tree or a `nodeReach` of another tree, and
-// std::out_of_range for a query coordinate that is not finite.
+// `nodeReach` is the tree's subtreeReach. Throws std::domain_error for an empty tree
+// or a `nodeReach` not of one reach per node, and std::out_of_range for a query
+// coordinate that is not finite.
 template <class T>
 void findWithinReach(const KDTree<T>& tree, const std::vector<T>& nodeReach, const T* query,
                      std::vector<std::size_t>& found) {
