@@ -2,7 +2,8 @@
 
 - range, find_minimum/find_maximum and triangulation beside the numpy work of the
   same scan (min/max of the column, numpy.copy of an index array of the same size);
-- at_global_xy per call with the point-search tree, the Python call included;
+- at_global_xy per call with the point-search tree, the Python call included, and on a
+  300 x 300 area with the tree inside and outside the area beside the scan (no tree);
 - smooth (windows 15 and 51, beside compute_strain with window 15), compute_curvature
   and transform of the library benchmarks' stereo area (bench/StereoBenchArea.h),
   beside bench_analyses and bench_curvature, which time the same work in C++.
@@ -52,6 +53,31 @@ def time_on_fresh_set(image, work):
     return best * 1e3
 
 
+def bench_tree_and_scan(encoder, names, side=300, spacing=0.5):
+    """at_global_xy per call on a side x side plate: with the tree inside and outside
+    the area, and without it (the cell scan)."""
+    data_set = zelpy.ZelDataSet()
+    data_set.load_from_data(encoder.encode_data_set([encoder.stretched_plate(side, side)]), "b.out")
+    area = data_set.data(0)
+    rng = np.random.default_rng(4)
+    extent = spacing * (side - 1)
+    inside = rng.uniform(spacing, extent - spacing, (2000, 2))
+    outside = rng.uniform(-0.1 * extent, 1.1 * extent, (20000, 2))
+    outside = outside[((outside < 0) | (outside > extent)).any(axis=1)][:2000]
+    area.at_global_xy(0.0, 0.0, names, True)  # builds the tree
+
+    def per_call_us(positions, use_tree, repeat=3):
+        def calls():
+            for x, y in positions:
+                area.at_global_xy(x, y, names, use_tree)
+        return best_ms(calls, repeat=repeat) / len(positions) * 1e3
+
+    label = f"at_global_xy on {side} x {side}, per call"
+    print(f"{label + ', tree inside':52s} {per_call_us(inside, True):9.3f} us")
+    print(f"{label + ', tree outside':52s} {per_call_us(outside, True):9.3f} us")
+    print(f"{label + ', scan inside':52s} {per_call_us(inside[:200], False, 1):9.3f} us")
+
+
 def main():
     encoder = load_encoder()
     data_set = zelpy.ZelDataSet()
@@ -80,6 +106,7 @@ def main():
             area.at_global_xy(x, y, names, True)
     per_call_us = best_ms(queries, repeat=3) / len(xs) * 1e3
     print(f"{'at_global_xy with the tree, per call':44s} {per_call_us:9.3f} us")
+    bench_tree_and_scan(encoder, names)
 
     image = bench_area_image(encoder)
     smooth15 = time_on_fresh_set(image, lambda s: s.smooth("W", 15))

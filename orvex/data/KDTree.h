@@ -6,9 +6,13 @@
 // Nodes split at the median of the coordinate depth % dimension; points below the
 // split value go left. Leaves hold one point, or every point of a range that no
 // split separates (equal coordinates). The build reads the coordinates from one
-// contiguous copy, `packed`; the search reads a flattened copy of the finished tree.
+// contiguous copy, `packed`; the searches read a flattened copy of the finished tree.
+//
+// Besides the nearest point, the tree finds every point within a reach of its own of
+// a query (findWithinReach), pruning by the greatest reach under each node (subtreeReach).
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -269,6 +273,77 @@ void findNearest(const KDTree<T>& tree, const std::vector<T>& query, std::size_t
     if (bestPoint >= tree.storage->points.size())
         throw std::out_of_range("no nearest point found");
     nearest = bestPoint;
+}
+
+// The greatest of `pointReach` (one per point number) over the points under each node
+// of the search index: what findWithinReach prunes by. Throws std::length_error when
+// `pointReach` does not hold one reach per point.
+template <class T>
+std::vector<T> subtreeReach(const KDTree<T>& tree, const std::vector<T>& pointReach) {
+    using Index = KDSearchIndex<T>;
+    if (pointReach.size() != tree.storage->points.size())
+        throw std::length_error("one reach per point is needed");
+    const std::vector<typename Index::Node>& nodes = tree.searchIndex.nodes;
+    std::vector<T> reach(nodes.size(), T(0));
+    // Children follow their parent: from the back, a node's children are done before it.
+    for (std::size_t n = nodes.size(); n-- > 0;) {
+        const typename Index::Node& node = nodes[n];
+        if (node.axis != Index::kLeaf) {
+            reach[n] = std::max(reach[n + 1], reach[node.first]);
+            continue;
+        }
+        for (std::size_t k = node.first; k < node.last; ++k)
+            reach[n] = std::max(reach[n], pointReach[tree.storage->order[k]]);
+    }
+    return reach;
+}
+
+// Appends to `found` the number of every point whose distance from `query` (one
+// coordinate per dimension) is within its reach, each once. A leaf of several points
+// is appended whole when one of them lies within the greatest reach of the leaf.
+// `nodeReach` is the tree's subtreeReach. Throws std::domain_error for an empty tree
+// or a `nodeReach` not of one reach per node, and std::out_of_range for a query
+// coordinate that is not finite.
+template <class T>
+void findWithinReach(const KDTree<T>& tree, const std::vector<T>& nodeReach, const T* query,
+                     std::vector<std::size_t>& found) {
+    using Index = KDSearchIndex<T>;
+    const std::vector<typename Index::Node>& nodes = tree.searchIndex.nodes;
+    if (!tree.root || !tree.storage || nodes.empty() || nodeReach.size() != nodes.size())
+        throw std::domain_error("tree or points storage is invalid");
+    const std::size_t dimension = tree.storage->dimension;
+    if (!std::all_of(query, query + dimension, [](T coordinate) { return std::isfinite(coordinate); }))
+        throw std::out_of_range("query coordinates must be finite");
+
+    thread_local std::vector<std::size_t> stack; // kept between searches: no allocation per search
+    stack.assign(1, 0);
+    while (!stack.empty()) {
+        const std::size_t index = stack.back();
+        const typename Index::Node& node = nodes[index];
+        stack.pop_back();
+        if (node.axis == Index::kLeaf) {
+            const T reachSquared = nodeReach[index] * nodeReach[index];
+            for (std::size_t k = node.first; k < node.last; ++k) {
+                const T* coordinates = tree.searchIndex.coordinates.data() + k * dimension;
+                T distance = 0;
+                for (std::size_t i = 0; i < dimension; ++i)
+                    distance += (coordinates[i] - query[i]) * (coordinates[i] - query[i]);
+                if (distance <= reachSquared) {
+                    found.insert(found.end(), tree.storage->order.begin() + static_cast<std::ptrdiff_t>(node.first),
+                                 tree.storage->order.begin() + static_cast<std::ptrdiff_t>(node.last));
+                    break;
+                }
+            }
+            continue;
+        }
+        // The points beyond the plane lie at least `offset` away; the near side is visited first.
+        const T offset = query[node.axis] - node.splitValue;
+        const std::size_t nearSide = offset < 0 ? index + 1 : node.first;
+        const std::size_t farSide = offset < 0 ? node.first : index + 1;
+        if (offset * offset <= nodeReach[farSide] * nodeReach[farSide])
+            stack.push_back(farSide);
+        stack.push_back(nearSide);
+    }
 }
 
 } // namespace orvex

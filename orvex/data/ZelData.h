@@ -156,10 +156,12 @@ public:
 
     // Values of every variable at a world position (X, Y, or x_c, y_c), in the
     // reference state or displaced by (U, V) / (u_c, v_c) when `deformed`, with the
-    // index of a nearby grid point; (-1, empty) when no cell holds the position.
-    // With `useTree` a KD-tree over the interior valid points finds the cell; it is
-    // built on first use and kept until clearSearchTrees(), which every operation of
-    // the area that changes variables or values calls. Not thread-safe then.
+    // index of a corner of the cell; (-1, empty) when no cell holds the position.
+    // The cell is the first that holds it, row by row: with `useTree` found among the
+    // cells around the points of a KD-tree over the interior valid points that lie
+    // within their cells' reach of the position. The tree is built on first use and
+    // kept until clearSearchTrees(), which every operation of the area that changes
+    // variables or values calls. Not thread-safe then.
     std::pair<int, std::vector<float>> extractGlobalPoint(const Vector2& position, bool deformed,
                                                           bool useTree) const;
     // Drops both search trees; call it after writing positions or validity through data().

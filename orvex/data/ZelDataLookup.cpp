@@ -248,8 +248,8 @@ bool interpolateCell(const ZelData& area, std::vector<float>& out, bool deformed
         if (!valid[k])
             continue;
         ++validCount;
-        cornerX[k] = deformed ? arrays.x[p] + arrays.u[p] : arrays.x[p];
-        cornerY[k] = deformed ? arrays.y[p] + arrays.v[p] : arrays.y[p];
+        cornerX[k] = arrays.positionX(p, deformed);
+        cornerY[k] = arrays.positionY(p, deformed);
         minX = std::min(minX, cornerX[k]);
         maxX = std::max(maxX, cornerX[k]);
         minY = std::min(minY, cornerY[k]);

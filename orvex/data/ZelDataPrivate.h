@@ -34,11 +34,14 @@ struct ZelData::Private {
     int dataType = GriddedDataType;
     std::uint64_t variableListStamp = newVariableListStamp();
     // Point search caches over reference and deformed world positions, and for each
-    // the grid point index of every tree point number.
+    // the grid point index of every tree point number and the subtreeReach of its
+    // search index (a point's reach: the longest span of the cells around it).
     std::unique_ptr<KDTree<float>> referenceTree;
     std::unique_ptr<KDTree<float>> deformedTree;
     std::vector<int> referenceGridIndex;
     std::vector<int> deformedGridIndex;
+    std::vector<float> referenceReach;
+    std::vector<float> deformedReach;
 
     // A stamp no list of variables had before, from one sequence for all areas.
     static std::uint64_t newVariableListStamp();
@@ -73,6 +76,10 @@ struct CellArrays {
     const float* y;
     const float* u;
     const float* v;
+
+    // World position of point p, displaced by (u, v) when `deformed`.
+    float positionX(int p, bool deformed) const { return deformed ? x[p] + u[p] : x[p]; }
+    float positionY(int p, bool deformed) const { return deformed ? y[p] + v[p] : y[p]; }
 };
 
 // Every variable of `area` at (x, y) inside the cell with corners tl, tr, bl, br

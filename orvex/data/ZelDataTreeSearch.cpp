@@ -3,6 +3,7 @@
 
 #include "orvex/core/Logging.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <exception>
@@ -35,6 +36,9 @@ bool worldArrays(const ZelData& area, CellArrays& arrays) {
     return found;
 }
 
+// The corners top-left, top-right, bottom-left, bottom-right of the cell with top-left corner tl.
+std::array<int, 4> cellCorners(int tl, int columns) { return {tl, tl + 1, tl + columns, tl + columns + 1}; }
+
 // The valid corner nearest to `position` by reference coordinates, or -1.
 int nearestValidCorner(const std::array<int, 4>& corners, const Vector2& position, const CellArrays& arrays) {
     double best = std::numeric_limits<double>::max();
@@ -57,17 +61,47 @@ GlobalPoint scanCells(const ZelData& area, const Vector2& position, bool deforme
                                         static_cast<float>(position.y), arrays);
     if (tl < 0)
         return kNoPoint;
-    const int columns = area.numColumns();
-    const std::array<int, 4> corners = {tl, tl + 1, tl + columns, tl + columns + 1};
-    return {nearestValidCorner(corners, position, arrays), std::move(values)};
+    return {nearestValidCorner(cellCorners(tl, area.numColumns()), position, arrays), std::move(values)};
+}
+
+// The square of the longest distance between two valid corners of the cell with
+// top-left corner tl: no position that the cell interpolates lies farther from any of
+// its valid corners, since it lies in a triangle of them.
+float cellSpanSquared(int tl, int columns, bool deformed, const CellArrays& arrays) {
+    const std::array<int, 4> corners = cellCorners(tl, columns);
+    float longest = 0.0f;
+    for (std::size_t a = 0; a < 4; ++a) {
+        for (std::size_t b = a + 1; b < 4; ++b) {
+            if (!isValidPoint(arrays.blanking[corners[a]]) || !isValidPoint(arrays.blanking[corners[b]]))
+                continue;
+            const float dx = arrays.positionX(corners[a], deformed) - arrays.positionX(corners[b], deformed);
+            const float dy = arrays.positionY(corners[a], deformed) - arrays.positionY(corners[b], deformed);
+            longest = std::max(longest, dx * dx + dy * dy); // a span that is not a number counts for nothing
+        }
+    }
+    return longest;
+}
+
+// The top-left corners of the four cells around interior grid point g.
+std::array<int, 4> cellsAround(int g, int columns) { return {g - columns - 1, g - columns, g - 1, g}; }
+
+// How far from interior grid point g a position can lie in one of the cells around
+// it, with a margin for the rounding of the triangle test.
+float reachOf(int g, int columns, bool deformed, const CellArrays& arrays) {
+    float longest = 0.0f;
+    for (int tl : cellsAround(g, columns))
+        longest = std::max(longest, cellSpanSquared(tl, columns, deformed, arrays));
+    return 1.01f * std::sqrt(longest);
 }
 
 // A tree over the interior valid points (rows and columns 1 .. n - 2), row by row,
-// at their reference or deformed positions; `gridIndex` maps point numbers to grid indexes.
+// at their reference or deformed positions; `gridIndex` maps point numbers to grid
+// indexes, `reach` becomes the tree's subtreeReach.
 std::unique_ptr<KDTree<float>> buildTree(const ZelData& area, bool deformed, const CellArrays& arrays,
-                                         std::vector<int>& gridIndex) {
+                                         std::vector<int>& gridIndex, std::vector<float>& reach) {
     gridIndex.clear();
     std::vector<KDPoint<float>> points;
+    std::vector<float> pointReach;
     const int columns = area.numColumns();
     for (int r = 1; r + 1 < area.numRows(); ++r) {
         for (int c = 1; c + 1 < columns; ++c) {
@@ -75,34 +109,101 @@ std::unique_ptr<KDTree<float>> buildTree(const ZelData& area, bool deformed, con
             if (!isValidPoint(arrays.blanking[p]))
                 continue;
             gridIndex.push_back(p);
-            points.push_back({{deformed ? arrays.x[p] + arrays.u[p] : arrays.x[p],
-                               deformed ? arrays.y[p] + arrays.v[p] : arrays.y[p]}});
+            points.push_back({{arrays.positionX(p, deformed), arrays.positionY(p, deformed)}});
+            pointReach.push_back(reachOf(p, columns, deformed, arrays));
         }
     }
-    return std::make_unique<KDTree<float>>(new KDPointStorage<float>(std::move(points), 2));
+    auto tree = std::make_unique<KDTree<float>>(new KDPointStorage<float>(std::move(points), 2));
+    reach = subtreeReach(*tree, pointReach);
+    return tree;
 }
 
-// Interpolates in the first of the four cells around grid point g that holds (x, y).
-// The neighbours of g: itself, then clockwise from the upper left to the left; each
-// cell lists its top-left, top-right, bottom-left and bottom-right neighbour.
-GlobalPoint interpolateAround(const ZelData& area, int g, float x, float y, bool deformed,
-                              const CellArrays& arrays) {
-    const int c = area.numColumns();
-    const std::array<int, 9> neighbour = {g, g - c - 1, g - c, g - c + 1, g + 1, g + c + 1, g + c, g + c - 1, g - 1};
-    static constexpr std::array<std::array<int, 4>, 4> cells = {{{1, 2, 8, 0}, {2, 3, 0, 4}, {8, 0, 7, 6}, {0, 4, 6, 5}}};
-    std::vector<float> values;
-    for (const auto& cell : cells) {
-        std::array<int, 4> corners{};
-        bool inside = true;
-        for (std::size_t k = 0; k < 4; ++k) {
-            corners[k] = neighbour[static_cast<std::size_t>(cell[k])];
-            inside = inside && corners[k] >= 0 && corners[k] < area.matrixSize();
+// The corner of the cell that the tree search found nearest to (x, y) among `found`
+// (tree point numbers), or -1 when the tree holds none of its corners.
+int nearestFoundCorner(const std::array<int, 4>& corners, const KDTree<float>& tree,
+                       const std::vector<std::size_t>& found, const std::vector<int>& gridIndex, float x, float y) {
+    float best = std::numeric_limits<float>::infinity();
+    int nearest = -1;
+    for (std::size_t point : found) {
+        const int g = gridIndex.at(point);
+        if (std::find(corners.begin(), corners.end(), g) == corners.end())
+            continue;
+        const float dx = tree.storage->coordinate(point, 0) - x, dy = tree.storage->coordinate(point, 1) - y;
+        if (dx * dx + dy * dy < best) {
+            best = dx * dx + dy * dy;
+            nearest = g;
         }
-        if (inside && interpolateCell(area, values, deformed, corners[0], corners[1], corners[2], corners[3], x, y,
-                                      arrays))
-            return {g, std::move(values)};
     }
-    return kNoPoint;
+    return nearest;
+}
+
+// Whether the tree search can find grid point p: an interior valid point at a position
+// that is a number.
+bool findableInTree(int p, int rows, int columns, bool deformed, const CellArrays& arrays) {
+    const int row = p / columns, column = p % columns;
+    return row >= 1 && row + 1 < rows && column >= 1 && column + 1 < columns && isValidPoint(arrays.blanking[p]) &&
+           !std::isnan(arrays.positionX(p, deformed)) && !std::isnan(arrays.positionY(p, deformed));
+}
+
+// Of the cells tried, the one that interpolates (x, y) with the lowest top-left index:
+// the one that the scan, row by row and left to right, finds.
+struct FirstCell {
+    FirstCell(const ZelData& area, const CellArrays& arrays, const Vector2& position, bool deformed)
+        : area(area), arrays(arrays), x(static_cast<float>(position.x)), y(static_cast<float>(position.y)),
+          deformed(deformed) {}
+
+    const ZelData& area;
+    const CellArrays& arrays;
+    const float x, y;
+    const bool deformed;
+    int topLeft = std::numeric_limits<int>::max();
+    std::vector<float> values;
+
+    bool found() const { return topLeft != std::numeric_limits<int>::max(); }
+    // Cells at or after the one found so far, and cells outside the grid, are passed over.
+    void tryCell(int tl) {
+        const std::array<int, 4> corners = cellCorners(tl, area.numColumns());
+        if (tl < topLeft && tl >= 0 && corners[3] < area.matrixSize() &&
+            interpolateCell(area, values, deformed, corners[0], corners[1], corners[2], corners[3], x, y, arrays))
+            topLeft = tl;
+    }
+};
+
+// Interpolates in the first cell, as the scan goes, that holds the position: a cell
+// that holds it lies around a tree point within reach of it, or is one of the grid's
+// corner cells, whose only interior corner the tree may lack. The index is the tree
+// point nearest to the position among the cell's corners.
+GlobalPoint searchTree(const ZelData& area, const KDTree<float>& tree, const std::vector<float>& reach,
+                       const std::vector<int>& gridIndex, const Vector2& position, bool deformed,
+                       const CellArrays& arrays) {
+    FirstCell cell(area, arrays, position, deformed);
+    thread_local std::vector<std::size_t> found; // kept between searches: no allocation per search
+    found.clear();
+    const float query[2] = {cell.x, cell.y};
+    findWithinReach(tree, reach, query, found);
+
+    // Every corner of a cell that holds the position is within its reach, so each cell
+    // is tried from the first of its corners, in corner order, that the search can find.
+    // The nearer points come first: later cells are mostly passed over by their index alone.
+    const int rows = area.numRows(), columns = area.numColumns();
+    const auto findable = [&](int p) { return findableInTree(p, rows, columns, deformed, arrays); };
+    for (std::size_t point : found) {
+        const std::array<int, 4> around = cellsAround(gridIndex.at(point), columns);
+        for (std::size_t k = 0; k < 4; ++k) { // the point is corner 3 - k of cell around[k]
+            const int tl = around[k];
+            const std::array<int, 3> before = {tl, tl + 1, tl + columns};
+            if (tl < cell.topLeft && std::none_of(before.begin(), before.begin() + (3 - k), findable))
+                cell.tryCell(tl);
+        }
+    }
+    const int lastCell = area.matrixSize() - columns - 2;
+    for (int tl : {0, columns - 2, lastCell - columns + 2, lastCell})
+        cell.tryCell(tl);
+    if (!cell.found())
+        return kNoPoint;
+    const std::array<int, 4> corners = cellCorners(cell.topLeft, columns);
+    const int nearest = nearestFoundCorner(corners, tree, found, gridIndex, cell.x, cell.y);
+    return {nearest >= 0 ? nearest : nearestValidCorner(corners, position, arrays), std::move(cell.values)};
 }
 
 } // namespace
@@ -116,9 +217,10 @@ GlobalPoint ZelData::extractGlobalPoint(const Vector2& position, bool deformed, 
 
     std::unique_ptr<KDTree<float>>& tree = deformed ? d->deformedTree : d->referenceTree;
     std::vector<int>& gridIndex = deformed ? d->deformedGridIndex : d->referenceGridIndex;
+    std::vector<float>& reach = deformed ? d->deformedReach : d->referenceReach;
     if (!tree) {
         try {
-            tree = buildTree(*this, deformed, arrays, gridIndex);
+            tree = buildTree(*this, deformed, arrays, gridIndex, reach);
         } catch (const std::exception& e) {
             PLOGE << (deformed ? "Caught an exception while building deformed tree: "
                                : "Caught an exception while building tree: ")
@@ -129,15 +231,12 @@ GlobalPoint ZelData::extractGlobalPoint(const Vector2& position, bool deformed, 
             return kNoPoint;
         }
     }
-    const float x = static_cast<float>(position.x), y = static_cast<float>(position.y);
-    std::size_t nearest = 0;
     try {
-        findNearest(*tree, std::vector<float>{x, y}, nearest);
+        return searchTree(*this, *tree, reach, gridIndex, position, deformed, arrays);
     } catch (const std::exception& e) {
         PLOGE << "Caught an exception while searching tree: " << e.what();
         return kNoPoint;
     }
-    return interpolateAround(*this, gridIndex.at(nearest), x, y, deformed, arrays);
 }
 
 void ZelData::clearSearchTrees() {

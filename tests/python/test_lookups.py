@@ -48,6 +48,50 @@ def test_at_global_xy_at_grid_points_and_inside_cells(plate, use_tree):
     assert plate.at_global_xy(100.0, 100.0, ["X"], use_tree) is None
 
 
+def slanted(row, column, column_step, row_step):
+    """World X, Y of grid position (row, column) on a grid of parallelogram cells."""
+    return (column * column_step[0] + row * row_step[0], column * column_step[1] + row * row_step[1])
+
+
+def slanted_grid(rows, columns, column_step, row_step):
+    """A stereo area whose cells are parallelograms in world X-Y, as a grid in image
+    space becomes on a surface tilted to the cameras."""
+    X, Y = slanted(*np.mgrid[0:rows, 0:columns].astype(np.float64), column_step, row_step)
+    zero = np.zeros_like(X)
+    return synthetic.encode_area(rows, columns, [
+        ("X", "X [mm]", synthetic.GLOBAL_COORDINATE, X), ("Y", "Y [mm]", synthetic.GLOBAL_COORDINATE, Y),
+        ("Z", "Z [mm]", synthetic.GLOBAL_COORDINATE, zero), ("U", "U [mm]", synthetic.GLOBAL_DISPLACEMENT, zero),
+        ("V", "V [mm]", synthetic.GLOBAL_DISPLACEMENT, zero), ("W", "W [mm]", synthetic.GLOBAL_DISPLACEMENT, zero),
+        ("sigma", "sigma [pixel]", synthetic.CORRELATION, zero), ("e", "e", 4, X + 2 * Y)])
+
+
+def at_angle(length, degrees):
+    return length * np.cos(np.radians(degrees)), length * np.sin(np.radians(degrees))
+
+
+@pytest.mark.parametrize("column_step, row_step", [
+    pytest.param((1.0, 0.0), at_angle(1, 45), id="1x1 mm at 45 deg"),
+    pytest.param((1.0, 0.0), at_angle(2, 30), id="1x2 mm at 30 deg"),
+    pytest.param((1.0, 0.0), at_angle(4, 45), id="1x4 mm at 45 deg"),
+    pytest.param((0.1, 0.0), at_angle(5, 60), id="0.1x5 mm sheared"),
+])
+def test_at_global_xy_tree_finds_what_the_scan_finds(column_step, row_step):
+    rows = columns = 40
+    area = data_set(slanted_grid(rows, columns, column_step, row_step)).data(0)
+    rng = np.random.default_rng(5)
+    # Positions in interior cells, then in a band of three cells around the area.
+    inside = [slanted(*rng.uniform(1, rows - 2, 2), column_step, row_step) for _ in range(600)]
+    band = rng.uniform(-3, rows + 2, (3000, 2))
+    outside = [slanted(r, c, column_step, row_step) for r, c in band if min(r, c) < 0 or max(r, c) > rows - 1]
+    for x, y in inside:
+        scan = area.at_global_xy(x, y, ["e", "X"])
+        assert scan is not None and scan[0] == pytest.approx(x + 2 * y, abs=1e-3)
+        assert area.at_global_xy(x, y, ["e", "X"], True) == scan, (x, y)
+    for x, y in outside:
+        assert area.at_global_xy(x, y, ["e"]) is None
+        assert area.at_global_xy(x, y, ["e"], True) is None, (x, y)
+
+
 def test_at_global_xy_items(plate):
     area = plate.data(0)
     values = area.at_global_xy(1.5, 1.0, [0, "Y", 0, True, np.int64(1)])

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -120,4 +121,51 @@ TEST(KDTree, NearestMatchesBruteForce) {
                       best);
         }
     }
+}
+
+TEST(KDTree, WithinReachMatchesBruteForce) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> coordinate(-100, 100), reachOf(0, 30);
+    std::uniform_int_distribution<int> grid(0, 20); // many repeated coordinates
+    for (bool repeated : {false, true}) {
+        std::vector<std::vector<float>> coordinates;
+        std::vector<float> reach;
+        for (int i = 0; i < 600; ++i) {
+            coordinates.push_back(repeated ? std::vector<float>{float(grid(random)), float(grid(random))}
+                                           : std::vector<float>{coordinate(random), coordinate(random)});
+            reach.push_back(i == 17 ? 1e30f : reachOf(random)); // one point reaches everywhere
+        }
+        KDTree<float> tree(new KDPointStorage<float>(pointsOf(coordinates), 2));
+        const std::vector<float> nodeReach = subtreeReach(tree, reach);
+        std::vector<std::size_t> found;
+        for (int q = 0; q < 300; ++q) {
+            const float query[2] = {coordinate(random) / 2, coordinate(random) / 2};
+            found.clear();
+            findWithinReach(tree, nodeReach, query, found);
+            std::vector<std::size_t> sorted = found;
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()); // each once
+            for (std::size_t i = 0; i < coordinates.size(); ++i) {
+                const float dx = coordinates[i][0] - query[0], dy = coordinates[i][1] - query[1];
+                const bool within = dx * dx + dy * dy <= reach[i] * reach[i];
+                const bool reported = std::binary_search(sorted.begin(), sorted.end(), i);
+                EXPECT_TRUE(reported || !within) << i;
+                EXPECT_TRUE(within || repeated || !reported) << i; // others only from shared leaves
+            }
+        }
+    }
+}
+
+TEST(KDTree, WithinReachRejectsBadTreesAndQueries) {
+    KDTree<float> tree(new KDPointStorage<float>(pointsOf({{0, 0}, {1, 1}, {2, 2}}), 2));
+    EXPECT_THROW(subtreeReach(tree, {1, 1}), std::length_error);
+    const std::vector<float> nodeReach = subtreeReach(tree, {1, 1, 1});
+    std::vector<std::size_t> found;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (const std::vector<float>& query : {std::vector<float>{nan, 0}, std::vector<float>{0, inf}})
+        EXPECT_THROW(findWithinReach(tree, nodeReach, query.data(), found), std::out_of_range);
+    EXPECT_THROW(findWithinReach(tree, {1}, std::vector<float>{0, 0}.data(), found), std::domain_error);
+    EXPECT_TRUE(found.empty());
+    tree.root.reset();
+    EXPECT_THROW(findWithinReach(tree, nodeReach, std::vector<float>{0, 0}.data(), found), std::domain_error);
 }

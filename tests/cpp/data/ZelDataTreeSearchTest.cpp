@@ -1,18 +1,28 @@
 #include "orvex/data/ZelData.h"
 
 #include "data/AreaFixtures.h"
+#include "data/SlantedGrid.h"
 #include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
 using namespace orvex;
 using orvex::testing::LogCapture;
 using orvex::testing::makeArea;
+using orvex::testing::SlantedGrid;
+using orvex::testing::slanted;
+
+namespace orvex::testing {
+void PrintTo(const SlantedGrid& grid, std::ostream* out) { *out << grid.name; }
+} // namespace orvex::testing
 
 namespace {
 
@@ -35,7 +45,131 @@ ZelData stereoGrid(int rows, int columns, std::vector<float> sigma = {}) {
 
 constexpr std::size_t kE = 7; // index of e
 
+const SlantedGrid kSlantedGrids[] = {
+    slanted("Cells1x1At45", 1, 1, 45), slanted("Cells1x2At30", 1, 2, 30), slanted("Cells1x4At45", 1, 4, 45),
+    slanted("Cells0p1x5Sheared", 0.1, 5, 60)};
+
+constexpr int kSide = 30;
+
+// A stereo area of kSide x kSide points on the grid, sheared further by its displacement
+// (U = 0.3 Y) and with e = X + 2 Y. A damaged area has blanked points (among them the only
+// interior corner of a grid corner cell), a point thrown far off that folds its cells over
+// their neighbours, and a valid point at X = NaN.
+ZelData slantedArea(const SlantedGrid& grid, bool damaged) {
+    const int n = kSide * kSide;
+    std::vector<float> X(n), Y(n), U(n), e(n), sigma(n, 0);
+    for (int p = 0; p < n; ++p) {
+        const Vector2 position = grid.at(p / kSide, p % kSide);
+        X[p] = static_cast<float>(position.x);
+        Y[p] = static_cast<float>(position.y);
+        U[p] = 0.3f * Y[p];
+        e[p] = X[p] + 2 * Y[p];
+        if (damaged && p % 11 == 3)
+            sigma[p] = -1;
+    }
+    if (damaged) {
+        sigma[kSide + 1] = -1;
+        const int thrown = 12 * kSide + 17, notANumber = 20 * kSide + 8;
+        X[thrown] += 20 * static_cast<float>(grid.columnStep[0]);
+        Y[thrown] += 3;
+        X[notANumber] = std::numeric_limits<float>::quiet_NaN();
+        sigma[thrown] = sigma[notANumber] = 0;
+    }
+    return makeArea(kSide, kSide, {{GlobalCoordinate, "X", "", X}, {GlobalCoordinate, "Y", "", Y},
+                                   {GlobalCoordinate, "Z", "", {}}, {GlobalDisplacement, "U", "", U},
+                                   {GlobalDisplacement, "V", "", {}}, {GlobalDisplacement, "W", "", {}},
+                                   {Correlation, "sigma", "", sigma}, {Strain, "e", "", e}});
+}
+
+struct Probes {
+    std::vector<Vector2> inCells; // in every cell a random position, the middle of its top and left edges, its top-left corner
+    std::vector<Vector2> around;  // in a band of three cells around the area
+};
+
+Probes probePositions(const SlantedGrid& grid, bool deformed) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> within(0.0, 1.0), band(-3.0, kSide + 2.0);
+    Probes probes;
+    const auto add = [&](std::vector<Vector2>& positions, double row, double column) {
+        const Vector2 position = grid.at(row, column);
+        positions.emplace_back(position.x + (deformed ? 0.3 * position.y : 0.0), position.y);
+    };
+    for (int r = 0; r + 1 < kSide; ++r) {
+        for (int c = 0; c + 1 < kSide; ++c) {
+            add(probes.inCells, r + within(random), c + within(random));
+            add(probes.inCells, r, c + 0.5);
+            add(probes.inCells, r + 0.5, c);
+            add(probes.inCells, r, c);
+        }
+    }
+    while (probes.around.size() < 1000) {
+        const double row = band(random), column = band(random);
+        if (row < 0 || column < 0 || row > kSide - 1 || column > kSide - 1)
+            add(probes.around, row, column);
+    }
+    return probes;
+}
+
+// The positions of `positions` that the scan finds; fails where the tree answers otherwise.
+std::size_t foundAlike(const ZelData& area, const std::vector<Vector2>& positions, bool deformed) {
+    std::size_t found = 0;
+    for (const Vector2& position : positions) {
+        const auto [scanIndex, scanValues] = area.extractGlobalPoint(position, deformed, false);
+        const auto [treeIndex, treeValues] = area.extractGlobalPoint(position, deformed, true);
+        EXPECT_EQ(treeValues, scanValues) << position.x << ", " << position.y << (deformed ? " deformed" : "");
+        EXPECT_EQ(treeIndex >= 0, scanIndex >= 0);
+        found += scanIndex >= 0 ? 1 : 0;
+    }
+    return found;
+}
+
+class SlantedCells : public ::testing::TestWithParam<std::tuple<SlantedGrid, bool>> {};
+
 } // namespace
+
+TEST_P(SlantedCells, TreeFindsWhatTheScanFinds) {
+    const auto& [grid, damaged] = GetParam();
+    const ZelData area = slantedArea(grid, damaged);
+    LogCapture& log = LogCapture::instance();
+    log.take();
+    for (bool deformed : {false, true}) {
+        const Probes probes = probePositions(grid, deformed);
+        const std::size_t inCells = foundAlike(area, probes.inCells, deformed);
+        const std::size_t around = foundAlike(area, probes.around, deformed);
+        if (!damaged) { // edges and corners that rounding puts just outside aside
+            EXPECT_GE(inCells, probes.inCells.size() * 99 / 100);
+            EXPECT_EQ(around, 0u);
+        }
+    }
+    EXPECT_TRUE(log.take().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Grids, SlantedCells, ::testing::Combine(::testing::ValuesIn(kSlantedGrids), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<SlantedCells::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "Damaged" : "");
+                         });
+
+TEST(ZelDataTreeSearch, IndexIsTheNearestTreePointAmongTheCellCorners) {
+    // In the 1 x 4 mm cells at 45 degrees, position (1.5, 18.4) of the grid is nearest to
+    // point (2, 17), no corner of its cell; of the corners, (1, 19) is nearest.
+    const SlantedGrid& grid = kSlantedGrids[2];
+    const ZelData area = slantedArea(grid, false);
+    const Vector2 position = grid.at(1.5, 18.4);
+    const auto [index, values] = area.extractGlobalPoint(position, false, true);
+    EXPECT_EQ(area.extractGlobalPoint(position, false, false).second, values);
+    EXPECT_EQ(index, kSide + 19);
+}
+
+TEST(ZelDataTreeSearch, CornerCellWithoutItsInteriorPoint) {
+    std::vector<float> sigma(16, 0);
+    sigma[5] = -1; // (1, 1): the top-left cell keeps three valid corners, none of them in the tree
+    const ZelData area = stereoGrid(4, 4, sigma);
+    const auto [index, values] = area.extractGlobalPoint(Vector2(2, 3), false, true);
+    EXPECT_EQ(index, 0); // the corner nearest to the position, as the scan chooses it
+    ASSERT_EQ(values.size(), 8u);
+    EXPECT_FLOAT_EQ(values[kE], 2 + 2 * 3);
+}
 
 TEST(ZelDataTreeSearch, TreeAndScanAgreeInBothStates) {
     const ZelData area = stereoGrid(5, 6);
@@ -136,8 +270,8 @@ TEST(ZelDataTreeSearch, TreesAreCachedUntilCleared) {
     ASSERT_EQ(area.extractGlobalPoint(Vector2(14, 13), false, true).first, 5);
     for (int p = 0; p < 16; ++p)
         area.data(0)[p] += 100; // move every point by 100 in X
-    // The old tree is still used: its point nearest to (114, 13) is point 6, once at (20, 10).
-    EXPECT_EQ(area.extractGlobalPoint(Vector2(114, 13), false, true).first, 6);
+    // The old tree is still used: none of its points lies near (114, 13).
+    EXPECT_EQ(area.extractGlobalPoint(Vector2(114, 13), false, true).first, -1);
     EXPECT_EQ(area.extractGlobalPoint(Vector2(114, 13), false, false).first, 5);
 
     ZelData copy(area);
