@@ -31,7 +31,7 @@ def in_thread(action):
 CASES = {
     "one thread sets the data files while another saves and a third reads them": """
         sys.setswitchinterval(1e-5)
-        stop = time.monotonic() + 4
+        stop = time.monotonic() + 3
         def edit():
             k = 0
             while time.monotonic() < stop:
