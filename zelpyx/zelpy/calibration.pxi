@@ -4,9 +4,9 @@
 #
 # The object owns its calibration through a unique_ptr. A read releases the held
 # calibration, builds a new one and installs it once the whole subtree has been read, so
-# a failed read leaves the object without one; the writer copies everything out of the
-# calibration before it runs any Python code on the tree, and the queries convert their
-# arguments before they touch the calibration.
+# a failed read leaves the object without one; the writer makes its texts from a copy of
+# the calibration before it runs any Python code on the tree, and the queries convert
+# their arguments before they touch the calibration.
 from libc.math cimport isnan
 from libc.stdint cimport int64_t
 from libcpp.memory cimport unique_ptr
@@ -524,7 +524,10 @@ cdef class ProjectCalibration:
         self.__check_thisptr()
         if not isinstance(project_file, etree._Element):
             raise TypeError(_ELEMENT_TYPE_MESSAGE)
-        _write_subtree(project_file, *_subtree_texts(self._calibration()[0]))
+        # The texts are made from a copy: Python code that runs meanwhile (a finalizer, another
+        # thread) may read into this object again, which releases the calibration held.
+        cdef calib.Calibration3D held = self._calibration()[0]
+        _write_subtree(project_file, *_subtree_texts(held))
 
     def triangulate(self, position_left, position_right) -> tuple[double, double, double] | list[double] | None:
         """Triangulates a 3D point from its image coordinates

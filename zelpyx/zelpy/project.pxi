@@ -1,6 +1,8 @@
 # Project files: ".q3d" zip archives whose member "project.xml" holds the project
 # document (image lists, start points, AOI polygon masks, the analog-data reference),
 # and the AOI polygons stored in them.
+from functools import wraps as _wraps
+from weakref import WeakSet as _WeakSet
 
 # The files elements in reading order; writing uses files_3d, then files, never files_2d.
 _FILES_TAGS = ("files", "files_3d", "files_2d")
@@ -143,6 +145,66 @@ def _replace_files_entries(root, str tag, str path, list entries):
 
 
 # ---------------------------------------------------------------------------------------
+# Turns: the methods of one ProjectFile run one at a time. lxml lets other threads run
+# while it serialises or searches a tree, and a method changing the tree meanwhile would
+# free nodes under it.
+
+class _Turns:
+    """A project's re-entrant lock. A deep copy of the project gets a lock of its own, and
+    a process forked while another thread held it finds it free."""
+
+    def __init__(self):
+        self._lock = threading.RLock()
+        _all_turns.add(self)
+
+    def __enter__(self):
+        self._lock.acquire()
+
+    def __exit__(self, *exception):
+        self._lock.release()
+
+    def __deepcopy__(self, memo):
+        return _Turns()
+
+    def __reduce__(self):
+        return (_Turns, ())
+
+    def _free_in_child(self):
+        # A method that another thread was running is cut short in the child. The forking
+        # thread's own call goes on and releases the lock it holds.
+        if not self._lock._is_owned():
+            self._lock = threading.RLock()
+
+
+_all_turns = _WeakSet()
+
+
+def _free_turns_in_child():
+    for turns in list(_all_turns):
+        turns._free_in_child()
+
+
+os.register_at_fork(after_in_child=_free_turns_in_child)
+
+
+def _turns_of(project):
+    attributes = project.__dict__
+    turns = attributes.get("_ProjectFile__turns")
+    if turns is None:
+        turns = attributes.setdefault("_ProjectFile__turns", _Turns())
+    return turns
+
+
+def _one_at_a_time(method):
+    """The method, run while holding its project's turn."""
+    @_wraps(method)
+    def taking_turns(self, *args, **kwargs):
+        with _turns_of(self):
+            return method(self, *args, **kwargs)
+    return taking_turns
+
+
+# ---------------------------------------------------------------------------------------
 
 class AOIPolygon:
     """Implements a polygon with cutouts used to define AOIs.
@@ -228,6 +290,7 @@ class ProjectFile:
     # last save under project_file into a file), or None: a save carries over that archive's other
     # members, whatever name it writes to.
 
+    @_one_at_a_time
     def __init__(self, source: str | None = None):
         """Opens the project source when it exists, creates it in memory otherwise.
 
@@ -247,6 +310,7 @@ class ProjectFile:
         else:
             self.create_project_file(source)
 
+    @_one_at_a_time
     def reset(self) -> None:
         """Drops the project: the object becomes empty."""
         if self.root is not None:
@@ -256,10 +320,12 @@ class ProjectFile:
         self.startpoint_list = None
         self._source = None
 
+    @_one_at_a_time
     def is_empty(self) -> bool:
         """Returns True when no project is loaded or created."""
         return self.root is None
 
+    @_one_at_a_time
     def create_project_file(self, file_name: str, project_directory: str | None = None) -> None:
         """Creates a new project in memory; save_project writes it.
 
@@ -282,6 +348,7 @@ class ProjectFile:
         self.root.set("activeWorkspace", "main")
         self.root.set("dir", project_directory)
 
+    @_one_at_a_time
     def set_project_file_name(self, file_name: str) -> None:
         """Sets the project file name that save_project writes by default.
 
@@ -296,6 +363,7 @@ class ProjectFile:
         _checked_file_name(file_name)
         self.project_file = file_name
 
+    @_one_at_a_time
     def load(self, source: str) -> None:
         """Loads a project file.
 
@@ -315,6 +383,7 @@ class ProjectFile:
         self.project_file = source
         self._source = path
 
+    @_one_at_a_time
     def save_project(self, file_name: str | None = None) -> None:
         """Saves the project.
 
@@ -344,11 +413,13 @@ class ProjectFile:
         if file_name is None and replaced:
             self._source = os.path.abspath(name)
 
+    @_one_at_a_time
     def get_data_files(self) -> list[str]:
         """Returns the list of data files."""
         _check_initialized(self)
         return _files_entries(self.root, "./datafile")
 
+    @_one_at_a_time
     def set_data_files(self, data_files: list[str]) -> None:
         """Replaces the list of data files.
 
@@ -358,11 +429,13 @@ class ProjectFile:
         _check_initialized(self)
         _replace_files_entries(self.root, "datafile", "./datafile", data_files)
 
+    @_one_at_a_time
     def get_deformed_images(self) -> list[str]:
         """Returns the list of deformed images."""
         _check_initialized(self)
         return _files_entries(self.root, "./deformed")
 
+    @_one_at_a_time
     def set_deformed_images(self, deformed_images: list[str]) -> None:
         """Replaces the list of deformed images.
 
@@ -372,6 +445,7 @@ class ProjectFile:
         _check_initialized(self)
         _replace_files_entries(self.root, "deformed", "./deformed", deformed_images)
 
+    @_one_at_a_time
     def get_reference_image(self) -> str | None:
         """Returns the reference image, or None when the project has none."""
         _check_initialized(self)
@@ -380,6 +454,7 @@ class ProjectFile:
                 return str(self.root.xpath("//" + tag + "/reference/text()")[0])
         return None
 
+    @_one_at_a_time
     def set_reference_image(self, reference_image: str) -> None:
         """Sets the reference image.
 
@@ -394,6 +469,7 @@ class ProjectFile:
         _check_xml_values(texts=(reference_image,))
         reference.text = reference_image
 
+    @_one_at_a_time
     def get_project_calibration(self) -> ProjectCalibration:
         """Returns the project calibration."""
         _check_initialized(self)
@@ -401,6 +477,7 @@ class ProjectFile:
         calibration.read_calibration(self.root)
         return calibration
 
+    @_one_at_a_time
     def set_project_calibration(self, project_calibration: ProjectCalibration) -> None:
         """Sets the project calibration.
 
@@ -412,6 +489,7 @@ class ProjectFile:
         _check_initialized(self)
         project_calibration.write_calibration(self.root)
 
+    @_one_at_a_time
     def get_startpoints(self) -> list[str]:
         """Returns the list of startpoints."""
         _check_initialized(self)
@@ -424,6 +502,7 @@ class ProjectFile:
                     [element.get("lri") for element in self.root.xpath("//projectaois/" + tag)])
         return self.startpoint_list
 
+    @_one_at_a_time
     def add_startpoint(self) -> str:
         """Adds a new startpoint.
 
@@ -449,6 +528,7 @@ class ProjectFile:
         names.append(name)
         return name
 
+    @_one_at_a_time
     def set_startpoint_guess(self, start_point: str, image_name: str,
                              position: tuple[float, float] | list[float, float],
                              du: tuple[float, float] | list[float, float],
@@ -498,6 +578,7 @@ class ProjectFile:
         selected_guess.set("type", "ref" if image_name == ref_image else "user")
         selected_guess.text = numbers
 
+    @_one_at_a_time
     def get_aoi_polygon_masks(self) -> list[AOIPolygon]:
         """Returns the list of AOIPolygon masks.
 
@@ -518,6 +599,7 @@ class ProjectFile:
             masks.append(p)
         return masks
 
+    @_one_at_a_time
     def set_aoi_polygon_masks(self, masks: list[AOIPolygon], width: int, height: int) -> None:
         """Sets the AOIPolygon masks
 
@@ -555,6 +637,7 @@ class ProjectFile:
             for cut in cutouts:
                 etree.SubElement(polygon, "cutout").text = cut
 
+    @_one_at_a_time
     def get_analog_data_csv(self) -> dict | None:
         """Returns the analog data csv as a dictionary.
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 using namespace orvex;
@@ -32,6 +33,9 @@ const InheritCase kInheritCases[] = {
      0660,
      aclBytes({{AclUserObj, 6}, {AclUser, 7, 1}, {AclGroupObj, 4}, {AclGroup, 2, 2}, {AclMask, 6}, {AclOther, 0}})},
 };
+
+// The case's name stands for it in test names and messages.
+void PrintTo(const InheritCase& c, std::ostream* out) { *out << c.name; }
 
 class InheritDefaultAcl : public ::testing::TestWithParam<InheritCase> {};
 
