@@ -6,8 +6,8 @@
 // the target otherwise.
 
 #include "orvex/core/FileDescriptor.h"
-#include "orvex/data/FilePermissions.h"
-#include "orvex/data/InterruptionCheck.h"
+#include "orvex/files/FilePermissions.h"
+#include "orvex/files/InterruptionCheck.h"
 
 #include <sys/stat.h>
 

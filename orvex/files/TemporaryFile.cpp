@@ -1,4 +1,4 @@
-#include "orvex/data/TemporaryFile.h"
+#include "orvex/files/TemporaryFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
-#include "orvex/data/FilePermissions.h"
+#include "orvex/files/FilePermissions.h"
 
 #include "orvex/core/FileDescriptor.h"
-#include "orvex/data/PosixAcl.h"
-#include "orvex/data/ProcessNamespaces.h"
+#include "orvex/files/PosixAcl.h"
+#include "orvex/files/ProcessNamespaces.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>

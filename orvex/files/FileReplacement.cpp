@@ -1,9 +1,9 @@
-#include "orvex/data/FileReplacement.h"
+#include "orvex/files/FileReplacement.h"
 
 #include "orvex/core/TextUtils.h"
-#include "orvex/data/DescriptorStreamBuffer.h"
-#include "orvex/data/RenameSafety.h"
-#include "orvex/data/TemporaryFile.h"
+#include "orvex/files/DescriptorStreamBuffer.h"
+#include "orvex/files/RenameSafety.h"
+#include "orvex/files/TemporaryFile.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
