@@ -16,10 +16,12 @@ cdef extern from "<system_error>" namespace "std":
     cdef cppclass error_code:
         int value()
 
-cdef extern from "orvex/files/FileReplacement.h" namespace "orvex":
+cdef extern from "orvex/files/WriteDurability.h" namespace "orvex":
     enum class WriteDurability:
         Cached
         Synced
+
+cdef extern from "orvex/files/FileReplacement.h" namespace "orvex":
     cdef cppclass WriteFunction "orvex::FileReplacement::WriteFunction":
         pass
     cdef cppclass FileReplacement:

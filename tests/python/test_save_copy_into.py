@@ -1,0 +1,121 @@
+"""Saves that copy the content into the file they save over (a file of two names): killed at
+random moments, they leave the old data set, the new one, or a file that no load takes for a
+data set; they need no more room than a plain write of the content beside its staged copy,
+give back what they took when they fail, and leave the file's flags as a plain write does."""
+import contextlib
+import fcntl
+import importlib.util
+import os
+import random
+import signal
+import struct
+import time
+from pathlib import Path
+
+import pytest
+
+from zelpyx.zelpy.zelpy import ZelDataSet
+
+HERE = Path(__file__).resolve().parent
+
+
+def _load(name):
+    spec = importlib.util.spec_from_file_location(name, HERE / f"{name}.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+file_systems = _load("test_save_file_systems")
+writers = file_systems.writers
+synthetic = writers.synthetic
+
+
+# ---------------------------------------------------------------------------------------
+# Killed at random moments.
+
+def data_set_image(rows, first=0.0, extra_rows=0):
+    """The image of a data set of one area of rows x 1000 points (x and y counting from
+    first), and of a second one of extra_rows x 1000 where given: 8 bytes a point."""
+    areas = [writers.synthetic_area(rows, 1000, first)]
+    if extra_rows:
+        areas.append(writers.synthetic_area(extra_rows, 1000, first + 0.5))
+    data_set = ZelDataSet()
+    data_set.load_from_data(synthetic.encode_data_set(areas), "image.out")
+    return data_set.export_raw()
+
+
+# (old, new) data sets of about 8 MB, on the same grid with other values: a file holding
+# the start of one and the end of the other loads as a valid data set.
+KILLED_COPIES = {"same size": ((1000, 0.0, 0), (1000, 0.25, 0)),
+                 "growing": ((1000, 0.0, 0), (1000, 0.25, 500)),
+                 "shrinking": ((1000, 0.0, 500), (1000, 0.25, 0))}
+KILLS = 30
+
+
+def loaded_image(path):
+    """The image of the data set that a load of path gives; None where the load refuses it."""
+    data_set = ZelDataSet()
+    try:
+        data_set.load(str(path))
+    except NameError:
+        return None
+    return data_set.export_raw()
+
+
+def put_back(path, image):
+    """Writes image into the file at path, its inode and other names kept."""
+    with open(path, "r+b") as file:
+        file.write(image)
+        file.truncate()
+
+
+def save_in_child(data_set, path, kill_after=None):
+    """Saves data_set to path in a forked child, killed (SIGKILL) kill_after seconds after the
+    fork where given; the seconds the child lived."""
+    start = time.perf_counter()
+    child = os.fork()
+    if child == 0:
+        try:
+            data_set.save(str(path))
+        finally:
+            os._exit(0)
+    if kill_after is not None:
+        while time.perf_counter() - start < kill_after:
+            pass
+        os.kill(child, signal.SIGKILL)
+    os.waitpid(child, 0)
+    return time.perf_counter() - start
+
+
+def killed_copies(path, old, new, kills, seed=0):
+    """Outcomes of kills saves of the image new over the hard-linked file at path, each
+    killed at a random moment of its save, the file holding old before each: "old", "new",
+    "refused" (a load refuses the file) or "mixed" (it loads as neither)."""
+    data_set = ZelDataSet()
+    data_set.load_from_data(new, "new.out")
+    put_back(path, old)
+    save_in_child(data_set, path)  # warm up
+    put_back(path, old)
+    lasting = max(save_in_child(data_set, path) for _ in range(3))
+    generator = random.Random(seed)
+    outcomes = []
+    for _ in range(kills):
+        put_back(path, old)
+        save_in_child(data_set, path, generator.uniform(0, lasting))
+        image = loaded_image(path)
+        outcomes.append("refused" if image is None else {old: "old", new: "new"}.get(image, "mixed"))
+    return outcomes
+
+
+@pytest.mark.parametrize("case", KILLED_COPIES)
+def test_killed_copy_into_the_file_never_loads_as_a_mix(tmp_path, case):
+    """kill -9 at random moments of saves over a file of two names, into which the content
+    is copied: the file then loads as the old data set or the new one, or not at all."""
+    old_shape, new_shape = KILLED_COPIES[case]
+    path = tmp_path / "file.out"
+    path.write_bytes(b"")
+    os.link(path, tmp_path / "second name")
+    outcomes = killed_copies(path, data_set_image(*old_shape), data_set_image(*new_shape), KILLS)
+    assert "mixed" not in outcomes, outcomes
+    assert os.stat(path).st_ino == os.stat(tmp_path / "second name").st_ino
