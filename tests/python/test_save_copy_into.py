@@ -119,3 +119,120 @@ def test_killed_copy_into_the_file_never_loads_as_a_mix(tmp_path, case):
     outcomes = killed_copies(path, data_set_image(*old_shape), data_set_image(*new_shape), KILLS)
     assert "mixed" not in outcomes, outcomes
     assert os.stat(path).st_ino == os.stat(tmp_path / "second name").st_ino
+
+
+# ---------------------------------------------------------------------------------------
+# Room: the staged copy, and beside it only what the file does not hold already.
+
+MiB = 1 << 20
+xfs = file_systems.xfs
+
+# (size in MiB, command) of the file systems made on a loop device; the least mkfs.xfs makes.
+LOOP_FILE_SYSTEMS = {"ext4": (128, ["mkfs.ext4", "-q", "-m", "0"]), "xfs": (300, ["mkfs.xfs", "-q"]),
+                     "btrfs": (128, ["mkfs.btrfs", "-q"])}
+
+
+def available(root):
+    """The bytes that root's file system has free, its deferred frees done."""
+    os.sync()
+    status = os.statvfs(root)
+    return status.f_bavail * status.f_frsize
+
+
+@contextlib.contextmanager
+def leaving_free(root, room):
+    """A file in root that takes all of its file system's free space but room bytes, for the body."""
+    filler = root / "filler"
+    with open(filler, "wb") as file:
+        os.posix_fallocate(file.fileno(), 0, available(root) - room)
+    try:
+        yield
+    finally:
+        filler.unlink()
+
+
+def two_named_file(folder, data):
+    """A file holding data in folder, with a second name beside it."""
+    path = folder / "file.out"
+    path.write_bytes(data)
+    os.link(path, folder / "second name")
+    return path
+
+
+def save_image(image, path):
+    data_set = ZelDataSet()
+    data_set.load_from_data(image, "image.out")
+    data_set.save(str(path))
+
+
+def plain_write_image(image, path):
+    with open(path, "wb") as file:
+        file.write(image)
+
+
+NEARLY_FULL = {"8 MiB over 8 MiB, 10 MiB free": (8, 8, 10), "4 MiB over 8 MiB, 5 MiB free": (4, 8, 5)}
+WRITES = {"save": save_image, "plain write": plain_write_image}
+
+
+@pytest.mark.parametrize("write", WRITES)
+@pytest.mark.parametrize("case", NEARLY_FULL)
+def test_xfs_copy_into_a_nearly_full_file_system(tmp_path, case, write):
+    """A copy into the file takes room beside its staged copy only for what the file does
+    not hold: with the new content's size and a little more free, it is saved, as a plain
+    write is."""
+    new_mib, old_mib, free_mib = NEARLY_FULL[case]
+    image = data_set_image(new_mib * MiB // 8000)
+    size, make = LOOP_FILE_SYSTEMS["xfs"]
+    with file_systems.loop_file_system(tmp_path, size << 20, make) as root:
+        path = two_named_file(root, os.urandom(old_mib * MiB))
+        with leaving_free(root, free_mib * MiB):
+            assert writers.outcome_of(WRITES[write], image, path) == "saved"
+        assert path.read_bytes() == image
+
+
+def xfs_flags(path):
+    """The flags that FS_IOC_FSGETXATTR reports of the file at path, all of them."""
+    descriptor = os.open(path, os.O_RDONLY)
+    try:
+        return struct.unpack("I24x", fcntl.ioctl(descriptor, file_systems.FS_IOC_FSGETXATTR, bytes(28)))[0]
+    finally:
+        os.close(descriptor)
+
+
+def test_xfs_copy_into_the_file_leaves_its_flags(xfs):
+    """A copy that grows the file leaves no flag a plain write would not: no preallocated
+    extents (FS_XFLAG_PREALLOC)."""
+    path = two_named_file(file_systems.case_folder(xfs), data_set_image(100))
+    before = xfs_flags(path)
+    save_image(data_set_image(300), path)
+    assert xfs_flags(path) == before
+
+
+@pytest.fixture(params=["ext4", "xfs", "tmpfs", "btrfs"])
+def small_file_system(request, tmp_path):
+    """A new file system, where nothing freed earlier is still being given back."""
+    if request.param == "tmpfs":
+        with file_systems.tmpfs(tmp_path / "tmpfs", "32m") as root:
+            yield root
+        return
+    size, make = LOOP_FILE_SYSTEMS[request.param]
+    with file_systems.loop_file_system(tmp_path, size << 20, make) as root:
+        yield root
+
+
+def test_failed_copy_into_a_sparse_file_gives_its_room_back(small_file_system):
+    """A file of 6 MiB, 5 of them a hole, and room for the staged copy of 6 MiB but not for
+    the hole as well: the save fails and leaves the file's content, its allocation and the
+    free space as they were."""
+    root = small_file_system
+    path = root / "file.out"
+    with open(path, "wb") as file:
+        file.write(os.urandom(MiB))
+        file.truncate(6 * MiB)
+    os.link(path, root / "second name")
+    old = path.read_bytes()
+    with leaving_free(root, 7 * MiB):
+        blocks, room = os.stat(path).st_blocks, available(root)
+        outcome = writers.outcome_of(save_image, data_set_image(6 * MiB // 8000), path)
+        assert (outcome, os.stat(path).st_blocks, available(root)) == ("refused", blocks, room)
+    assert path.read_bytes() == old
