@@ -16,17 +16,10 @@ import pytest
 
 from zelpyx.zelpy.zelpy import ZelDataSet
 
-HERE = Path(__file__).resolve().parent
-
-
-def _load(name):
-    spec = importlib.util.spec_from_file_location(name, HERE / f"{name}.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-file_systems = _load("test_save_file_systems")
+_spec = importlib.util.spec_from_file_location(
+    "test_save_file_systems", Path(__file__).resolve().parent / "test_save_file_systems.py")
+file_systems = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(file_systems)
 writers = file_systems.writers
 synthetic = writers.synthetic
 
