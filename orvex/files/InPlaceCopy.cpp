@@ -38,7 +38,8 @@ std::error_code copyRange(int content, int target, off_t offset, off_t end, cons
 
 std::error_code writeZeros(int target, off_t from, off_t to, const InterruptionCheck& interrupted) {
     while (from < to) {
-        const ssize_t count = ::pwrite(target, kZeros, static_cast<std::size_t>(std::min<off_t>(to - from, kZeroChunk)), from);
+        const std::size_t length = static_cast<std::size_t>(std::min<off_t>(to - from, kZeroChunk));
+        const ssize_t count = ::pwrite(target, kZeros, length, from);
         if (count < 0 && errno == EINTR) {
             if (interrupted && interrupted())
                 return errorOf(EINTR);
