@@ -1,6 +1,7 @@
 """ZelDataSet.save of a data set of about 1 MB over an existing file, medians of many saves:
 - against a plain write of the same bytes over a file (open "wb", write);
 - while another process holds 18,000 flock locks (on a file of its own), against none;
+- into a file of two names, whose content is copied into it, against the plain write;
 - saves 30 ms apart, as an interactive user saves, against saves back to back, beside the
   same for plain writes and for the plain way of replacing a file whole (write a temporary
   file beside it, rename it over the file).
@@ -79,9 +80,13 @@ def measure():
     data_set.load_from_data(image, "bench.out")
     with tempfile.TemporaryDirectory() as folder:
         path, plain = os.path.join(folder, "set.out"), os.path.join(folder, "plain.out")
+        linked = os.path.join(folder, "linked.out")
 
         def save():
             data_set.save(path)
+
+        def copy_into():
+            data_set.save(linked)
 
         def plain_write():
             with open(plain, "wb") as file:
@@ -93,8 +98,11 @@ def measure():
             os.rename(plain + ".tmp", plain)
         save()
         plain_write()
+        copy_into()
+        os.link(linked, linked + ".second")
         figures = {"bytes": os.path.getsize(path), "plain write": median_ms(plain_write, SAVES),
-                   "save": median_ms(save, SAVES), "plain write, 30 ms apart": median_ms(plain_write, SAVES // 2, PAUSE),
+                   "save": median_ms(save, SAVES), "copy into a file of two names": median_ms(copy_into, SAVES),
+                   "plain write, 30 ms apart": median_ms(plain_write, SAVES // 2, PAUSE),
                    "save, 30 ms apart": median_ms(save, SAVES // 2, PAUSE),
                    "write + rename": median_ms(write_and_rename, SAVES),
                    "write + rename, 30 ms apart": median_ms(write_and_rename, SAVES // 2, PAUSE)}
@@ -108,6 +116,7 @@ def measure():
 
 def ratios(figures):
     return {"save / plain write": figures["save"] / figures["plain write"],
+            "copy into / plain write": figures["copy into a file of two names"] / figures["plain write"],
             f"{LOCKS} locks held / none": figures[f"save, {LOCKS} locks held"] / figures["save, none held"],
             "30 ms apart / back to back": figures["save, 30 ms apart"] / figures["save"],
             "plain, 30 ms apart / back to back": figures["plain write, 30 ms apart"] / figures["plain write"],

@@ -7,7 +7,7 @@
 // a lookup answers from the first area that holds the point.
 
 #include "orvex/data/AdditionalVarInfo.h"
-#include "orvex/data/InterruptionCheck.h"
+#include "orvex/files/InterruptionCheck.h"
 #include "orvex/data/StrainSettings.h"
 #include "orvex/data/ZelDataTypes.h"
 #include "orvex/data/ZelDataVarInfo.h"

@@ -7,7 +7,7 @@
 #include "orvex/core/TextUtils.h"
 #include "orvex/data/ByteSink.h"
 #include "orvex/data/ByteSource.h"
-#include "orvex/data/FileReplace.h"
+#include "orvex/files/FileReplace.h"
 #include "orvex/data/MemStream.h"
 #include "orvex/data/MetaData.h"
 #include "orvex/data/ZelData.h"

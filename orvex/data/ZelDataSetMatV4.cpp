@@ -7,7 +7,7 @@
 #include "orvex/core/LargeBuffer.h"
 #include "orvex/core/Logging.h"
 #include "orvex/data/DeformedPositions.h"
-#include "orvex/data/FileReplace.h"
+#include "orvex/files/FileReplace.h"
 #include "orvex/data/MemStream.h"
 #include "orvex/data/ZelData.h"
 #include "orvex/data/ZelDataSet.h"

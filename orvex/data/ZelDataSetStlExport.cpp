@@ -1,6 +1,6 @@
 // ASCII STL of the areas' grid triangulations.
 
-#include "orvex/data/FileReplace.h"
+#include "orvex/files/FileReplace.h"
 #include "orvex/data/ZelData.h"
 #include "orvex/data/ZelDataSet.h"
 

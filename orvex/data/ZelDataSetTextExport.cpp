@@ -4,7 +4,7 @@
 #include "orvex/core/ParallelRows.h"
 #include "orvex/data/DeformedPositions.h"
 #include "orvex/data/ExportProgress.h"
-#include "orvex/data/FileReplace.h"
+#include "orvex/files/FileReplace.h"
 #include "orvex/data/TableNumber.h"
 #include "orvex/data/ZelData.h"
 #include "orvex/data/ZelDataSet.h"

@@ -10,6 +10,7 @@ from libcpp.utility cimport pair
 from libcpp.vector cimport vector
 
 cimport zelpyx.zelpy.data as orvex
+cimport zelpyx.zelpy.files as files
 cimport zelpyx.zelpy.analysis as analysis
 
 cdef extern from *:

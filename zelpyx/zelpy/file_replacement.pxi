@@ -27,8 +27,8 @@ cdef class _Interruption:
     def __init__(self, bint runs_handlers):
         self.runs_handlers = runs_handlers
 
-    cdef orvex.InterruptionCheck check(self):
-        return orvex.interruption_check(_interrupted, <void*>self)
+    cdef files.InterruptionCheck check(self):
+        return files.interruption_check(_interrupted, <void*>self)
 
     def raise_error(self):
         """Raises the exception that ended the write, if any."""
@@ -62,7 +62,7 @@ cdef class _LibraryOutput:
     with write() alone, which writes without the GIL (a reader of a FIFO may be another
     thread of this process). fill(output) writes it; an exception that ends fill, other
     than a failed write, is kept in error."""
-    cdef orvex.ostream* stream
+    cdef files.ostream* stream
     cdef bint writing
     cdef object fill
     cdef readonly object error
@@ -72,7 +72,7 @@ cdef class _LibraryOutput:
 
     def write(self, data):
         cdef const unsigned char[::1] view = data
-        cdef orvex.ostream* stream = self.stream
+        cdef files.ostream* stream = self.stream
         cdef Py_ssize_t size = view.shape[0]
         cdef bint failed
         if stream == NULL or self.writing:
@@ -90,7 +90,7 @@ cdef class _LibraryOutput:
         return size
 
 
-cdef cpp_bool _fill_output(void* context, orvex.ostream& stream) noexcept with gil:
+cdef cpp_bool _fill_output(void* context, files.ostream& stream) noexcept with gil:
     output = <_LibraryOutput>context
     output.stream = &stream
     try:
@@ -110,11 +110,11 @@ cdef _raise_write_error(int number, str name):
         raise OSError(number, os.strerror(number), name)
 
 
-cdef object _open_replaced_file(orvex.FileReplacement* replacement, str name, _Interruption interruption):
+cdef object _open_replaced_file(files.FileReplacement* replacement, str name, _Interruption interruption):
     """The regular file that replacement replaces, opened for reading; None where it
     replaces none (a new file, a FIFO or device, which are never read). A lease holder is
     waited for, and the exception of a signal handler ends the wait."""
-    cdef orvex.InterruptionCheck interrupted = interruption.check()
+    cdef files.InterruptionCheck interrupted = interruption.check()
     cdef int descriptor, number
     with nogil:
         descriptor = replacement.openTargetForReading(interrupted)
@@ -135,17 +135,17 @@ def _write_project_archive(str target, bytes document, source_path):
     failure target is untouched, and the file system's OSError names it. A symbolic link
     stays a link: the file it points to is written. True when the archive became a regular
     file, false when it went into a FIFO or device."""
-    cdef unique_ptr[orvex.FileReplacement] replacement
-    cdef orvex.error_code error
+    cdef unique_ptr[files.FileReplacement] replacement
+    cdef files.error_code error
     cdef _LibraryOutput output
     cdef _Interruption interruption = _Interruption(True)
-    cdef orvex.InterruptionCheck interrupted = interruption.check()
+    cdef files.InterruptionCheck interrupted = interruption.check()
     staging = _BytesIO()
     with ZipFile(staging, "w") as staged:
         staged.writestr(_PROJECT_XML, document)
     with ZipFile(staging) as staged:
         document_spans = _member_spans(staged, staging)
-    replacement.reset(new orvex.FileReplacement(os.fsencode(target)))
+    replacement.reset(new files.FileReplacement(os.fsencode(target)))
     _raise_write_error(replacement.get().error().value(), target)
     with _ExitStack() as stack:
         if source_path is None:
@@ -154,8 +154,8 @@ def _write_project_archive(str target, bytes document, source_path):
             source = _archive_members(stack, _open_regular_file(source_path), False)
         output = _LibraryOutput(lambda stream: _write_archive(stream, staging, document_spans, source))
         with nogil:
-            error = replacement.get().write(orvex.write_function(_fill_output, <void*>output),
-                                            orvex.WriteDurability.Synced, interrupted)
+            error = replacement.get().write(files.write_function(_fill_output, <void*>output),
+                                            files.WriteDurability.Synced, interrupted)
         interruption.raise_error()
         if output.error is not None:
             raise output.error

@@ -1,7 +1,7 @@
 #include "orvex/data/ZelDataSet.h"
 
 #include "data/AreaFixtures.h"
-#include "data/TestFiles.h"
+#include "files/TestFiles.h"
 #include "orvex/data/MemStream.h"
 #include "orvex/data/ZelData.h"
 

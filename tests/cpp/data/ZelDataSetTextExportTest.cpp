@@ -1,8 +1,8 @@
 #include "orvex/data/ZelDataSet.h"
 
-#include "data/AclFixtures.h"
+#include "files/AclFixtures.h"
 #include "data/AreaFixtures.h"
-#include "data/TestFiles.h"
+#include "files/TestFiles.h"
 #include "orvex/core/CPUInfo.h"
 #include "orvex/data/ZelData.h"
 

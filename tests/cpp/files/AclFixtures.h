@@ -2,7 +2,7 @@
 // POSIX ACLs for the tests of file writers: the attribute bytes of an ACL, setting a
 // folder's default ACL, and the mode and access ACL a file has.
 
-#include "orvex/data/PosixAcl.h"
+#include "orvex/files/PosixAcl.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "orvex/data/PosixAcl.h"
+#include "orvex/files/PosixAcl.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Writing a file whole or not at all (see FileReplacement), reporting only whether it worked.
 
-#include "orvex/data/InterruptionCheck.h"
+#include "orvex/files/InterruptionCheck.h"
 
 #include <functional>
 #include <ostream>

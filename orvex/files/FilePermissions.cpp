@@ -1,8 +1,9 @@
-#include "orvex/data/FilePermissions.h"
+#include "orvex/files/FilePermissions.h"
 
 #include "orvex/core/FileDescriptor.h"
-#include "orvex/data/PosixAcl.h"
-#include "orvex/data/ProcessNamespaces.h"
+#include "orvex/files/PosixAcl.h"
+#include "orvex/files/ProcessNamespaces.h"
+#include "orvex/files/SystemError.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -23,8 +24,6 @@ namespace {
 constexpr mode_t kCreateMode = 0666;
 // How often the permissions of a file are read again where its mode changed while they were read.
 constexpr int kReadAttempts = 10;
-
-std::error_code lastError() { return {errno, std::generic_category()}; }
 
 // Whether an extended-attribute call failed only because the file has no such attribute or
 // its file system keeps none.

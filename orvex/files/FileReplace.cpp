@@ -1,6 +1,6 @@
-#include "orvex/data/FileReplace.h"
+#include "orvex/files/FileReplace.h"
 
-#include "orvex/data/FileReplacement.h"
+#include "orvex/files/FileReplacement.h"
 
 namespace orvex {
 

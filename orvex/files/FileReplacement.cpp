@@ -1,16 +1,16 @@
-#include "orvex/data/FileReplacement.h"
+#include "orvex/files/FileReplacement.h"
 
 #include "orvex/core/TextUtils.h"
-#include "orvex/data/DescriptorStreamBuffer.h"
-#include "orvex/data/RenameSafety.h"
-#include "orvex/data/TemporaryFile.h"
+#include "orvex/files/DescriptorStreamBuffer.h"
+#include "orvex/files/InPlaceCopy.h"
+#include "orvex/files/RenameSafety.h"
+#include "orvex/files/SystemError.h"
+#include "orvex/files/TemporaryFile.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/sendfile.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -25,10 +25,6 @@ constexpr int kMaxLinks = 40;
 // How often a write looks again at a name that another file took between two looks.
 constexpr int kAttempts = 10;
 constexpr mode_t kCreateMode = 0666;
-constexpr std::size_t kCopyChunk = 64 << 20;
-
-std::error_code errorOf(int number) { return {number, std::generic_category()}; }
-std::error_code lastError() { return errorOf(errno); }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -58,8 +54,6 @@ std::error_code readLink(int link, std::string& text) {
         buffer.resize(buffer.size() * 2);
     }
 }
-
-bool outOfSpace(std::error_code error) { return error == errorOf(ENOSPC) || error == errorOf(EDQUOT); }
 
 // Where a rename over a file is refused although a write into it is not: the file is a
 // mount point, the folder append-only, or another file system holds the name.
@@ -108,73 +102,6 @@ int openAsAPlainOpen(const std::string& path, int flags, const InterruptionCheck
         return -1;
     }
     return descriptor;
-}
-
-// Copies the bytes of `content` from `offset` to `end` into `target` at the same places;
-// the kernel copies them.
-std::error_code copyRange(int content, int target, off_t offset, off_t end, const InterruptionCheck& interrupted) {
-    if (::lseek(target, offset, SEEK_SET) < 0)
-        return lastError();
-    while (offset < end) {
-        const ssize_t count =
-            ::sendfile(target, content, &offset, static_cast<std::size_t>(std::min<off_t>(end - offset, kCopyChunk)));
-        if (count == 0)
-            return errorOf(EIO); // the content ended early
-        if (count < 0 && errno != EINTR)
-            return lastError();
-        if (count < 0 && interrupted && interrupted())
-            return errorOf(EINTR);
-    }
-    return {};
-}
-
-// Reserves room in the open file of `status` for `length` bytes: blocks over every hole
-// before `length`, its size kept. ENOSPC or EDQUOT where the room is missing, what was
-// reserved past the end let go again; nothing where the file system cannot reserve.
-std::error_code reserveRoom(int target, const struct stat& status, off_t length, const InterruptionCheck& interrupted) {
-    if (length == 0)
-        return {};
-    while (::fallocate(target, FALLOC_FL_KEEP_SIZE, 0, length) != 0) {
-        const std::error_code error = lastError();
-        if (error == errorOf(EINTR) && !(interrupted && interrupted()))
-            continue;
-        if (error != errorOf(EINTR) && !outOfSpace(error))
-            return {};
-        struct stat reserved {};
-        if (::fstat(target, &reserved) == 0 && reserved.st_blocks > status.st_blocks)
-            ::ftruncate(target, status.st_size);
-        return error;
-    }
-    return {};
-}
-
-// Copies all of `content` into `target`, as a plain write fills it, but with the room
-// reserved first and the part past the old end copied before the old bytes are
-// overwritten: a failure before that leaves the old contents. Cut to the new length last.
-// Where writing over the old bytes runs out of room all the same (copy-on-write), the old
-// contents are gone: the file is then emptied and filled as a plain write would.
-std::error_code copyInPlace(int content, int target, const InterruptionCheck& interrupted) {
-    struct stat source {}, status {};
-    if (::fstat(content, &source) != 0 || ::fstat(target, &status) != 0)
-        return lastError();
-    const off_t length = source.st_size;
-    if (const std::error_code error = reserveRoom(target, status, length, interrupted))
-        return error;
-    if (length > status.st_size) {
-        if (const std::error_code error = copyRange(content, target, status.st_size, length, interrupted)) {
-            ::ftruncate(target, status.st_size);
-            return error;
-        }
-    }
-    std::error_code error = copyRange(content, target, 0, std::min(length, status.st_size), interrupted);
-    if (outOfSpace(error)) {
-        if (::ftruncate(target, 0) != 0)
-            return lastError();
-        error = copyRange(content, target, 0, length, interrupted);
-    }
-    if (error)
-        return error;
-    return ::ftruncate(target, length) == 0 ? std::error_code() : lastError();
 }
 
 // Closes the file, reporting what the close reports.
@@ -412,7 +339,7 @@ std::error_code FileReplacement::writeRegularFile(FileDescriptor target, const s
         if (renamed)
             return closeFile(target);
     }
-    if (const std::error_code error = copyInPlace(source, target.get(), interrupted))
+    if (const std::error_code error = InPlaceCopy(source, target.get(), interrupted).run(durability))
         return error;
     return syncAndClose(target, durability);
 }

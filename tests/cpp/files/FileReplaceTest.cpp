@@ -1,6 +1,6 @@
-#include "orvex/data/FileReplace.h"
+#include "orvex/files/FileReplace.h"
 
-#include "data/TestFiles.h"
+#include "files/TestFiles.h"
 
 #include <gtest/gtest.h>
 

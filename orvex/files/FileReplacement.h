@@ -6,8 +6,9 @@
 // the target otherwise.
 
 #include "orvex/core/FileDescriptor.h"
-#include "orvex/data/FilePermissions.h"
-#include "orvex/data/InterruptionCheck.h"
+#include "orvex/files/FilePermissions.h"
+#include "orvex/files/InterruptionCheck.h"
+#include "orvex/files/WriteDurability.h"
 
 #include <sys/stat.h>
 
@@ -19,9 +20,6 @@
 namespace orvex {
 
 class TemporaryFile;
-
-// Whether a replacement waits for its data to reach the disk before it takes effect.
-enum class WriteDurability { Cached, Synced };
 
 class FileReplacement {
 public:
@@ -64,16 +62,16 @@ public:
     //   id and extent size hints, all looked at again right before the rename, a flock lock
     //   last, by taking one for an instant;
     //   otherwise, and where the rename is refused (EBUSY, EPERM, EXDEV), the content is
-    //   copied into the target: room for it reserved in the target first, where its file
-    //   system reserves room, then the part past the target's end, then the rest over the
-    //   old bytes; the target cut to the new length last. EAGAIN where another file took
-    //   the name while the content was written.
+    //   copied into the target (InPlaceCopy): the room it takes beyond what the target
+    //   holds first, then its head zeroed, the rest written over the old bytes, the target
+    //   cut, its head written last. EAGAIN where another file took the name while the
+    //   content was written.
     // The new file is synced before it takes effect when `durability` asks for it. Reports
     // why it failed: the file system's errno, that of the failed write, EINTR where
     // `interrupted` ended it, EIO when `write` returns false without a failed write. Until
-    // the old bytes of the target are overwritten, a failure leaves it as it was (ENOSPC
-    // where the room cannot be reserved); the new file is removed. An exception from
-    // `write` propagates after that. Call once.
+    // the old bytes of the target are written over, a failure leaves it as it was (ENOSPC
+    // where the room is missing), and `interrupted` is no longer asked afterwards; the new
+    // file is removed. An exception from `write` propagates after that. Call once.
     std::error_code write(const WriteFunction& write, WriteDurability durability = WriteDurability::Cached,
                           const InterruptionCheck& interrupted = {});
 

@@ -1,6 +1,6 @@
-#include "orvex/data/RenameSafety.h"
+#include "orvex/files/RenameSafety.h"
 
-#include "data/TestFiles.h"
+#include "files/TestFiles.h"
 
 #include <gtest/gtest.h>
 

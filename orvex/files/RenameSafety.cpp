@@ -1,7 +1,7 @@
-#include "orvex/data/RenameSafety.h"
+#include "orvex/files/RenameSafety.h"
 
 #include "orvex/core/FileDescriptor.h"
-#include "orvex/data/PosixAcl.h"
+#include "orvex/files/PosixAcl.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>

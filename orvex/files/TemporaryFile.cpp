@@ -1,4 +1,6 @@
-#include "orvex/data/TemporaryFile.h"
+#include "orvex/files/TemporaryFile.h"
+
+#include "orvex/files/SystemError.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,8 +17,6 @@ constexpr char kSuffix[] = ".tmp-";
 constexpr std::size_t kRandomLength = 6;
 constexpr long kDefaultNameMax = 255;
 constexpr int kAttempts = 100;
-
-std::error_code lastError() { return {errno, std::generic_category()}; }
 
 // `target` cut to at most `length` bytes, at the start of a UTF-8 character.
 std::string leadingCharacters(const std::string& target, std::size_t length) {

@@ -1,7 +1,7 @@
 #pragma once
 // An output stream buffer that appends to an open file descriptor.
 
-#include "orvex/data/InterruptionCheck.h"
+#include "orvex/files/InterruptionCheck.h"
 
 #include <cstddef>
 #include <streambuf>

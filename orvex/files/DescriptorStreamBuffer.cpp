@@ -1,4 +1,4 @@
-#include "orvex/data/DescriptorStreamBuffer.h"
+#include "orvex/files/DescriptorStreamBuffer.h"
 
 #include <unistd.h>
 

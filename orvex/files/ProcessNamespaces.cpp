@@ -1,4 +1,4 @@
-#include "orvex/data/ProcessNamespaces.h"
+#include "orvex/files/ProcessNamespaces.h"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
-#include "orvex/data/FileReplacement.h"
+#include "orvex/files/FileReplacement.h"
 
-#include "data/AclFixtures.h"
-#include "data/TestFiles.h"
+#include "files/AclFixtures.h"
+#include "files/TestFiles.h"
 
 #include <gtest/gtest.h>
 

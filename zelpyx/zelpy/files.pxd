@@ -1,0 +1,51 @@
+# The library's writer that replaces a file whole, and the write functions and interruption
+# checks it takes.
+from libcpp cimport bool
+from libcpp.string cimport string
+
+cdef extern from "orvex/files/InterruptionCheck.h" namespace "orvex":
+    cdef cppclass InterruptionCheck:
+        pass
+
+cdef extern from "<ostream>" namespace "std":
+    cdef cppclass ostream:
+        ostream& write(const char*, Py_ssize_t) nogil
+        bool fail() nogil
+
+cdef extern from "<system_error>" namespace "std":
+    cdef cppclass error_code:
+        int value()
+
+cdef extern from "orvex/files/WriteDurability.h" namespace "orvex":
+    enum class WriteDurability:
+        Cached
+        Synced
+
+cdef extern from "orvex/files/FileReplacement.h" namespace "orvex":
+    cdef cppclass WriteFunction "orvex::FileReplacement::WriteFunction":
+        pass
+    cdef cppclass FileReplacement:
+        FileReplacement(const string&) except +
+        error_code error()
+        bool writesToStream()
+        int openTargetForReading(const InterruptionCheck&) nogil
+        error_code write(const WriteFunction&, WriteDurability, const InterruptionCheck&) except + nogil
+
+# A write function and an interruption check of the library, each made of a callback and
+# the context it is called with.
+ctypedef bool (*StreamCallback)(void*, ostream&) noexcept
+ctypedef bool (*CheckCallback)(void*) noexcept
+cdef extern from *:
+    """
+    #include <functional>
+    #include <ostream>
+    static std::function<bool(std::ostream&)> zelpy_write_function(bool (*write)(void*, std::ostream&),
+                                                                   void* context) {
+        return [write, context](std::ostream& stream) { return write(context, stream); };
+    }
+    static std::function<bool()> zelpy_interruption_check(bool (*check)(void*), void* context) {
+        return [check, context] { return check(context); };
+    }
+    """
+    WriteFunction write_function "zelpy_write_function"(StreamCallback, void*) nogil
+    InterruptionCheck interruption_check "zelpy_interruption_check"(CheckCallback, void*) nogil
