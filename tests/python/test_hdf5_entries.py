@@ -1,6 +1,7 @@
 """Saves over an HDF5 entry: an exception, a Ctrl-C or a killed process in the middle of a
 save leaves the entry loadable, threads take turns on one file, and keys that cannot name
 an entry are refused before the file is touched."""
+import errno
 import os
 import random
 import re
@@ -436,3 +437,230 @@ def test_keys_that_cannot_name_an_entry_are_refused_before_the_file_is_touched(p
     assert not missing.exists()
     assert existing.read_bytes() == before
     assert sorted(p.name for p in tmp_path.iterdir()) == ["existing.h5"]
+
+
+# ---------------------------------------------------------------- what a save leaves alone
+
+def snapshot(path):
+    """Every link of the HDF5 file at path below its root, by path: a soft or external
+    link's target, a group's mark, or a dataset's type, shape and bytes."""
+    found = {}
+
+    def walk(group, prefix):
+        for name in group:
+            link = group.get(name, getlink=True)
+            if isinstance(link, (h5py.SoftLink, h5py.ExternalLink)):
+                found[prefix + name] = repr((type(link).__name__, getattr(link, "filename", None), link.path))
+                continue
+            member = group[name]
+            if isinstance(member, h5py.Group):
+                found[prefix + name] = "group"
+                walk(member, prefix + name + "/")
+            else:
+                found[prefix + name] = (str(member.dtype), member.shape, member[()].tobytes())
+    with h5py.File(path, "r") as h5:
+        walk(h5, "/")
+    return found
+
+
+def spare_group(h5):
+    spare = h5.create_group("out.spare")
+    spare["room"] = np.arange(5, dtype=np.int64)
+    spare["mine"] = np.arange(3, dtype=np.float32)
+
+
+def spare_link_to_out(h5):
+    h5["out.spare"] = h5py.SoftLink("/out")
+    h5["out/room"] = np.arange(7, dtype=np.uint8)
+
+
+# Members of the user's beside the entry "a" that saves over it leave as they are.
+USER_MEMBERS = {
+    "an entry a.saving-0": lambda h5: h5["out"].create_dataset("a.saving-0", data=np.arange(9, dtype=np.uint8)),
+    "a group out.spare holding room and mine": spare_group,
+    "out.spare a link to /out, which holds room": spare_link_to_out,
+    "a dataset out.spare": lambda h5: h5.create_dataset("out.spare", data=np.arange(5, dtype=np.int64)),
+}
+
+
+@pytest.mark.parametrize("make", USER_MEMBERS.values(), ids=USER_MEMBERS.keys())
+def test_saves_over_an_entry_leave_the_users_members(variant, tmp_path, make):
+    path = tmp_path / "e.h5"
+    contents = [variant(n) for n in range(3)]
+    contents[0].save(f"{path}:out:a")
+    with h5py.File(path, "a") as h5:
+        make(h5)
+    before = snapshot(path)
+    bound = os.path.getsize(path) + 2 * len(contents[0].export_raw())
+    for n in range(1, 101):
+        contents[n % 3].save(f"{path}:out:a")
+    after = snapshot(path)
+    assert after.pop("/out/a")[2] == contents[100 % 3].export_raw()
+    before.pop("/out/a")
+    assert after == before
+    assert os.path.getsize(path) <= bound
+
+
+def test_saves_through_an_external_out_are_refused_before_a_file_is_touched(plate, variant, tmp_path):
+    other, path = tmp_path / "other.h5", tmp_path / "e.h5"
+    with h5py.File(other, "w") as h5:
+        h5.create_group("results").create_dataset("k", data=np.frombuffer(plate.export_raw(), dtype=np.uint8))
+    with h5py.File(path, "w") as h5:
+        h5["out"] = h5py.ExternalLink(str(other), "/results")
+    assert loaded(f"{path}:out:k") == plate.export_raw()  # loads follow the link
+    files = {file: file.read_bytes() for file in (other, path)}
+    for n in range(5):
+        with pytest.raises(ValueError, match="'out' lies in another file, through an external link"):
+            variant(n).save(f"{path}:out:{'k' if n % 2 else 'new'}")
+    assert {file: file.read_bytes() for file in (other, path)} == files
+    assert sorted(tmp_path.iterdir()) == [path, other]
+    assert open_files() == 0
+
+
+# ---------------------------------------------------------------- random kills of large saves
+
+# Saves two data sets of about 40 MB in turn as the entry sys.argv[1] until killed.
+_SAVE_LARGE_IN_A_LOOP = """
+import sys
+sys.path.insert(0, sys.argv[2])
+import numpy as np
+import make_synthetic
+from zelpyx.zelpy.zelpy import ZelDataSet
+data_sets = []
+for k in range(2):
+    data_set = ZelDataSet()
+    data_set.load_from_data(make_synthetic.encode_data_set([make_synthetic.encode_area(1000, 1000, [
+        (name, name, make_synthetic.PIXEL_COORDINATE, np.full(1000 * 1000, k + n, dtype=np.float32))
+        for n, name in enumerate("xyXYZUVWa")])]), "x")
+    data_sets.append(data_set)
+data_sets[1].save(sys.argv[1])
+print("ready", flush=True)
+n = 0
+while True:
+    data_sets[n % 2].save(sys.argv[1])
+    n += 1
+"""
+
+
+def large_contents(encoder, loader):
+    return {f"content {k}": loader(encoder.encode_data_set([encoder.encode_area(1000, 1000, [
+        (name, name, encoder.PIXEL_COORDINATE, np.full(1000 * 1000, k + n, dtype=np.float32))
+        for n, name in enumerate("xyXYZUVWa")])])).export_raw() for k in range(2)}
+
+
+def test_random_kills_of_saves_over_a_large_entry_never_leave_a_mix(encoder, loader, variant, tmp_path):
+    contents = large_contents(encoder, loader)
+    states = []
+    for trial in range(6):
+        path = tmp_path / f"{trial}.h5"
+        child = subprocess.Popen([sys.executable, "-c", _SAVE_LARGE_IN_A_LOOP, f"{path}:out:k", EXAMPLES],
+                                 env=ONE_THREAD, stdout=subprocess.PIPE, text=True)
+        try:
+            assert child.stdout.readline().strip() == "ready"
+            time.sleep(random.Random(trial).uniform(0.05, 1.0))
+        finally:
+            child.kill()
+            child.wait()
+        states.append(entry_state(f"{path}:out:k", contents))
+        variant(0).save(f"{path}:out:k")
+        assert loaded(f"{path}:out:k") == variant(0).export_raw() and members(path) == ["k"]
+        path.unlink()
+    assert len(states) == 6
+
+
+# ---------------------------------------------------------------- forks and signal handlers
+
+def test_a_child_forked_while_a_thread_saves_loads_and_saves(variant, tmp_path):
+    large, small = variant(0, 500, 600), variant(1)
+    small.save(f"{tmp_path}/child.h5:out:k")
+    stop, failures = threading.Event(), []
+
+    def save_in_a_loop():
+        while not stop.is_set():
+            large.save(f"{tmp_path}/parent.h5:out:k")
+    saver = threading.Thread(target=save_in_a_loop)
+    saver.start()
+    try:
+        for attempt in range(3):
+            time.sleep(0.05)
+            child = os.fork()
+            if child == 0:
+                code = 1
+                try:
+                    data_set = ZelDataSet()
+                    data_set.load(f"{tmp_path}/child.h5:out:k")
+                    data_set.save(f"{tmp_path}/child.h5:out:k{attempt}")
+                    code = 0
+                finally:
+                    os._exit(code)
+            deadline = time.monotonic() + 30
+            while (status := os.waitpid(child, os.WNOHANG)) == (0, 0) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            if status == (0, 0):
+                os.kill(child, signal.SIGKILL)
+                os.waitpid(child, 0)
+                failures.append(f"fork {attempt}: the child still waits after 30 s")
+            elif os.waitstatus_to_exitcode(status[1]) != 0:
+                failures.append(f"fork {attempt}: the child failed")
+    finally:
+        stop.set()
+        saver.join()
+    assert not failures
+    assert [loaded(f"{tmp_path}/child.h5:out:k{n}") for n in range(3)] == [small.export_raw()] * 3
+    assert loaded(f"{tmp_path}/parent.h5:out:k") == large.export_raw()
+
+
+def test_a_save_from_a_signal_handler_within_a_save_is_refused_before_the_file_is_touched(variant, tmp_path,
+                                                                                          monkeypatch):
+    name = f"{tmp_path}/e.h5:out:k"
+    old, outer, inner = variant(0), variant(1), variant(2)
+    old.save(name)
+    refusals = []
+
+    def save_too(signum, frame):
+        try:
+            inner.save(name)
+        except RuntimeError as error:
+            refusals.append(str(error))
+    previous = signal.signal(signal.SIGUSR1, save_too)
+    real = h5py.Group.create_dataset
+
+    def signalled(self, *args, **kwargs):
+        os.kill(os.getpid(), signal.SIGUSR1)  # its handler runs within the save
+        return real(self, *args, **kwargs)
+    monkeypatch.setattr(h5py.Group, "create_dataset", signalled)
+    try:
+        outer.save(name)
+    finally:
+        signal.signal(signal.SIGUSR1, previous)
+    assert refusals == ["An HDF5 entry is being read or written by this thread already; a load or save started "
+                        "within it (from a signal handler) is refused."]
+    assert loaded(name) == outer.export_raw()
+    monkeypatch.undo()
+    inner.save(name)
+    assert loaded(name) == inner.export_raw()
+
+
+# ---------------------------------------------------------------- a full disk
+
+def test_a_save_without_room_leaves_the_file_as_it_was(variant, tmp_path):
+    if os.geteuid() != 0:
+        pytest.skip("mounting needs root")
+    small = tmp_path / "small"
+    small.mkdir()
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(small)], capture_output=True,
+                             text=True)
+    if mounted.returncode:
+        pytest.skip(f"cannot mount here: {mounted.stderr.strip()}")
+    try:
+        path = small / "e.h5"
+        variant(0).save(f"{path}:out:k")
+        before = path.read_bytes()
+        with pytest.raises(OSError) as raised:
+            variant(1, 400, 500).save(f"{path}:out:k")
+        assert raised.value.errno == errno.ENOSPC
+        assert path.read_bytes() == before
+        assert loaded(f"{path}:out:k") == variant(0).export_raw()
+        assert sorted(small.iterdir()) == [path]
+    finally:
+        subprocess.run(["umount", "-l", str(small)], check=True)

@@ -18,11 +18,13 @@ class _HDF5Turns:
     run between its calls, and they would see a group half changed), and by one call at a
     time in a thread: a call made while the thread is within another (from a signal
     handler) is refused before it opens the file. A forked child starts with no turn taken
-    and without the files that its parent's threads were changing."""
+    and without the files that its parent's threads were changing (whose locks it would
+    otherwise hold for its life)."""
 
     lock = threading.RLock()
     state = threading.local()
     changing = set()  # the descriptors of files being changed
+    changing_lock = threading.RLock()  # held while one is opened or closed, and over a fork
 
     def __enter__(self):
         turns = type(self)
@@ -43,14 +45,14 @@ class _HDF5Turns:
     @classmethod
     def reset_in_child(cls):
         for descriptor in cls.changing:
-            try:
-                os.close(descriptor)
-            except OSError:
-                pass
+            os.close(descriptor)
         cls.lock, cls.state, cls.changing = threading.RLock(), threading.local(), set()
+        cls.changing_lock = threading.RLock()
 
 
-os.register_at_fork(after_in_child=_HDF5Turns.reset_in_child)
+os.register_at_fork(before=lambda: _HDF5Turns.changing_lock.acquire(),
+                    after_in_parent=lambda: _HDF5Turns.changing_lock.release(),
+                    after_in_child=_HDF5Turns.reset_in_child)
 
 
 class _FileToChange:
@@ -62,15 +64,16 @@ class _FileToChange:
     def __init__(self, str path):
         _checked_file_name(path)
         self.path, self.folder, self.new = path, None, False
-        try:
-            self.descriptor = os.open(path, os.O_RDWR | os.O_CLOEXEC)
-        except FileNotFoundError:
-            self._make()
-        except OSError:
-            raise OSError(f"Cannot open {path}.")
-        else:
-            self._lock()
-        _HDF5Turns.changing.add(self.descriptor)
+        with _HDF5Turns.changing_lock:
+            try:
+                self.descriptor = os.open(path, os.O_RDWR | os.O_CLOEXEC)
+            except FileNotFoundError:
+                self._make()
+            except OSError:
+                raise OSError(f"Cannot open {path}.")
+            else:
+                self._lock()
+            _HDF5Turns.changing.add(self.descriptor)
 
     def _make(self):
         self.new = True
@@ -108,12 +111,13 @@ class _FileToChange:
         self.named = self.new = False
 
     def close(self):
-        _HDF5Turns.changing.discard(self.descriptor)
         if self.new and self.named:
             os.unlink(self.path)  # made under its name for a save that failed
-        os.close(self.descriptor)
-        if self.folder is not None:
-            os.close(self.folder)
+        with _HDF5Turns.changing_lock:
+            _HDF5Turns.changing.discard(self.descriptor)
+            os.close(self.descriptor)
+            if self.folder is not None:
+                os.close(self.folder)
 
 
 cdef object _superblock_end(bytes block):
