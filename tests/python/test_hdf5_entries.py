@@ -311,11 +311,14 @@ def entry_state(name, contents):
     return next(label for label, content in contents.items() if content == image)
 
 
-def kill_table(library, tmp_path, earlier, old, new):
-    """Saves old after the data sets earlier, then new over it killed before each of its
-    changes in turn, each in a copy of the file; then old over what each kill left. Rows
-    (change, what the entry holds after the kill, the next save worked)."""
+def kill_table(library, tmp_path, earlier, old, new, libver=None):
+    """Saves old after the data sets earlier (in a file made by h5py in the format of
+    libver, where given), then new over it killed before each of its changes in turn, each
+    in a copy of the file; then old over what each kill left. Rows (change, what the entry
+    holds after the kill, the next save worked)."""
     base = tmp_path / "base.h5"
+    if libver:
+        h5py.File(base, "w", libver=libver).close()
     for data_set in [*earlier, old]:
         data_set.save(f"{base}:out:k")
     probe = tmp_path / "probe.h5"
@@ -333,10 +336,12 @@ def kill_table(library, tmp_path, earlier, old, new):
     return rows
 
 
-@pytest.mark.parametrize("saves_before", [0, 4], ids=["the first save over an entry", "a save after several"])
+@pytest.mark.parametrize("saves_before, libver", [(0, None), (4, None), (0, "latest")],
+                         ids=["the first save over an entry", "a save after several", "a file in the latest format"])
 def test_a_save_killed_at_any_change_leaves_a_file_the_next_save_writes(kill_library, variant, tmp_path,
-                                                                         saves_before):
-    rows = kill_table(kill_library, tmp_path, [variant(n + 20) for n in range(saves_before)], variant(0), variant(7))
+                                                                         saves_before, libver):
+    rows = kill_table(kill_library, tmp_path, [variant(n + 20) for n in range(saves_before)], variant(0), variant(7),
+                      libver)
     assert all(worked for _, _, worked in rows), rows
     states = [state for _, state, _ in rows]
     # The old content until the first change, the new one once all are made.

@@ -128,6 +128,11 @@ cdef object _superblock_end(bytes block):
     return int.from_bytes(block[at:at + size], "little")
 
 
+cdef bint _overlaps(tuple change, list rooms):
+    """Whether the change (offset, bytes) writes into one of the file ranges rooms."""
+    return any(change[0] < end and start < change[0] + len(change[1]) for start, end in rooms)
+
+
 cdef _write_all(int descriptor, object data, object offset):
     view = memoryview(data)
     while view:
@@ -189,8 +194,8 @@ class _HeldBackWrites:
         disk refuses the save before anything is changed); where a change lands in the room
         of the entry replaced, that entry's first bytes are zeroed; the new entry's bytes,
         its first ones held back where they land in the old room; the superblock, where the
-        file grows; HDF5's new objects beyond the old end, then its changes of objects in
-        place; the superblock, where the file keeps its size or shrinks; the held-back
+        file grows; HDF5's objects in room that nothing on disk names yet, then its changes
+        of objects in place; the superblock, where the file keeps its size or shrinks; the held-back
         bytes; the file cut at its new end last."""
         if not self.changes:
             return
@@ -198,8 +203,7 @@ class _HeldBackWrites:
         pieces = [(offset, piece) for offset, piece in self.changes
                   if not (offset == base and piece.startswith(_HDF5_SIGNATURE))]
         self._take_room(max([self.end or 0] + [offset + len(piece) for offset, piece in self.changes]))
-        lands = any(offset < room_end and room_start < offset + len(piece)
-                    for offset, piece in pieces for room_start, room_end in old_rooms)
+        lands = any(_overlaps(change, old_rooms) for change in pieces)
         if lands:
             _write_all(self.descriptor, bytes(min(_IMAGE_HEAD, old_rooms[0][1] - old_rooms[0][0])), old_rooms[0][0])
         held = self._write_entry(pieces, new_room, lands)
@@ -209,7 +213,10 @@ class _HeldBackWrites:
         if grows:
             _write_changed(self.descriptor, block, base)
         metadata = [(offset, piece) for offset, piece in pieces if new_room is None or not new_room[0] <= offset < new_room[1]]
-        for offset, piece in sorted(metadata, key=lambda change: change[0] < old_end):  # stable: HDF5's order kept
+        # Objects in room that nothing on disk names yet (past the old end, or in the
+        # replaced entry's room) before the changes of objects in place that name them;
+        # HDF5's order otherwise (the sort is stable).
+        for offset, piece in sorted(metadata, key=lambda change: change[0] < old_end and not _overlaps(change, old_rooms)):
             _write_changed(self.descriptor, piece, offset)
         if block is not None and not grows:
             _write_changed(self.descriptor, block, base)
