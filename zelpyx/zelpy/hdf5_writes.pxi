@@ -194,9 +194,9 @@ class _HeldBackWrites:
         disk refuses the save before anything is changed); where a change lands in the room
         of the entry replaced, that entry's first bytes are zeroed; the new entry's bytes,
         its first ones held back where they land in the old room; the superblock, where the
-        file grows; HDF5's objects in room that nothing on disk names yet, then its changes
-        of objects in place; the superblock, where the file keeps its size or shrinks; the held-back
-        bytes; the file cut at its new end last."""
+        file grows; HDF5's objects in room that nothing on disk names yet, then its
+        changes of objects in place; the superblock, where the file keeps its size or
+        shrinks; the held-back bytes; the file cut at its new end last."""
         if not self.changes:
             return
         blocks = [piece for offset, piece in self.changes if offset == base and piece.startswith(_HDF5_SIGNATURE)]
