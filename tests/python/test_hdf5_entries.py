@@ -558,14 +558,13 @@ def test_random_kills_of_saves_over_a_large_entry_never_leave_a_mix(encoder, loa
     states = []
     for trial in range(6):
         path = tmp_path / f"{trial}.h5"
-        child = subprocess.Popen([sys.executable, "-c", _SAVE_LARGE_IN_A_LOOP, f"{path}:out:k", EXAMPLES],
-                                 env=ONE_THREAD, stdout=subprocess.PIPE, text=True)
-        try:
-            assert child.stdout.readline().strip() == "ready"
-            time.sleep(random.Random(trial).uniform(0.05, 1.0))
-        finally:
-            child.kill()
-            child.wait()
+        with subprocess.Popen([sys.executable, "-c", _SAVE_LARGE_IN_A_LOOP, f"{path}:out:k", EXAMPLES],
+                              env=ONE_THREAD, stdout=subprocess.PIPE, text=True) as child:
+            try:
+                assert child.stdout.readline().strip() == "ready"
+                time.sleep(random.Random(trial).uniform(0.05, 1.0))
+            finally:
+                child.kill()
         states.append(entry_state(f"{path}:out:k", contents))
         variant(0).save(f"{path}:out:k")
         assert loaded(f"{path}:out:k") == variant(0).export_raw() and members(path) == ["k"]
