@@ -1,7 +1,7 @@
 """ZelDataSet.save of a data set of about 36 MB (one area of 1000 x 1000 points, 9 float32
 variables) as an HDF5 entry "file.h5:out:k", medians of interleaved rounds:
 - as a new entry, in a file that does not hold the key yet;
-- over the entry (written beside it, then moved into its place);
+- over the entry (deleted and written again, the changes held back and written in order);
 beside the plain ways of writing the same bytes with h5py: create_dataset in a fresh key of
 a file kept open, and delete + create_dataset of the key in one opening of the file. Also
 export_raw alone, the encoding that every save starts with, the sizes the files end at, how

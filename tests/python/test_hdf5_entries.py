@@ -1,9 +1,11 @@
 """Saves over an HDF5 entry: an exception, a Ctrl-C or a killed process in the middle of a
 save leaves the entry loadable, threads take turns on one file, and keys that cannot name
 an entry are refused before the file is touched."""
+import errno
 import os
 import random
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -74,8 +76,19 @@ def test_saves_over_an_entry_keep_the_file_size(variant, tmp_path, made_by):
     assert max(sizes) <= bound, f"grew to {max(sizes)} bytes at save {sizes.index(max(sizes)) + 1}"
     assert loaded(path + ":out:k") == data_sets[200 % 3].export_raw()
     with h5py.File(path, "r") as h5:
-        assert sorted(h5.keys()) == ["out", "out.spare"] and list(h5["out"].keys()) == ["k"]
-        assert h5["out.spare/room"][()].tobytes() == data_sets[199 % 3].export_raw()
+        assert list(h5.keys()) == ["out"] and list(h5["out"].keys()) == ["k"]
+
+
+def test_an_entry_growing_at_each_save_keeps_one_room(encoder, loader, tmp_path):
+    path = str(tmp_path / "e.h5")
+    def grown(n):
+        return loader(encoder.encode_data_set([encoder.stretched_plate(20, 30)], reference_image="r" * 2 * n))
+    grown(0).save(path + ":out:k")
+    bound = os.path.getsize(path) + 2 * len(grown(300).export_raw())
+    for n in range(1, 301):
+        grown(n).save(path + ":out:k")
+    assert os.path.getsize(path) <= bound
+    assert loaded(path + ":out:k") == grown(300).export_raw()
 
 
 def test_a_series_saved_over_grows_by_one_entry_at_most(variant, tmp_path):
@@ -93,53 +106,38 @@ def test_a_series_saved_over_grows_by_one_entry_at_most(variant, tmp_path):
 
 # ---------------------------------------------------------------- exceptions within a save
 
-# (method, which call, raised before or after it, what the entry then holds), for a save
-# over an entry in a file that holds a spare.
-SWAP_FAULTS = [
-    ("__delitem__", 1, "after", "old"),  # the spare deleted
-    ("create_dataset", 1, "after", "old"),  # the new bytes written beside the entry
-    ("flush", 1, "after", "old"),  # ... and flushed
-    ("move", 1, "before", "new"),  # the old entry not yet the spare
-    ("move", 1, "after", "new"),  # the old entry made the spare
-    ("move", 2, "before", "new"),  # the new bytes not moved yet
-    ("move", 2, "after", "new"),  # moved into place
-]
+# h5py's calls within a save over an entry, each made to raise in its turn.
+H5PY_CALLS = [(h5py.Group, "__delitem__"), (h5py.Group, "create_dataset"), (h5py.File, "close")]
 
 
-def interrupt_once(monkeypatch, method, call, when):
-    """Makes the call-th call of h5py's method raise KeyboardInterrupt, before or after it
-    does its work."""
-    owner = h5py.File if method == "flush" else h5py.Group
-    real = getattr(owner, method)
-    calls = []
-
-    def injected(self, *args, **kwargs):
-        calls.append(args)
-        if len(calls) == call and when == "before":
-            raise KeyboardInterrupt
-        result = real(self, *args, **kwargs)
-        if len(calls) == call and when == "after":
-            raise KeyboardInterrupt
-        return result
-    monkeypatch.setattr(owner, method, injected)
-
-
-@pytest.mark.parametrize("method, call, when, expected", SWAP_FAULTS,
-                         ids=[f"{row[0]}{row[1]}-{row[2]}" for row in SWAP_FAULTS])
-def test_an_exception_within_a_save_leaves_the_entry(variant, tmp_path, monkeypatch, method, call, when, expected):
-    path = str(tmp_path / "e.h5")
+@pytest.mark.parametrize("owner, method", H5PY_CALLS, ids=[method for _, method in H5PY_CALLS])
+@pytest.mark.parametrize("when", ["before", "after"])
+def test_an_exception_within_a_save_leaves_the_file_as_it_was(variant, tmp_path, monkeypatch, owner, method, when):
+    path = tmp_path / "e.h5"
     old, new = variant(0), variant(7)
-    old.save(path + ":out:k")
-    old.save(path + ":out:k")  # the first save over the entry makes the spare
-    interrupt_once(monkeypatch, method, call, when)
+    old.save(f"{path}:out:k")
+    before = path.read_bytes()
+    real = getattr(owner, method)
+
+    def failing(self, *args, **kwargs):
+        if when == "after":
+            real(self, *args, **kwargs)
+        raise KeyboardInterrupt
+    monkeypatch.setattr(owner, method, failing)
     with pytest.raises(KeyboardInterrupt):
-        new.save(path + ":out:k")
+        new.save(f"{path}:out:k")
     monkeypatch.undo()
     assert open_files() == 0
-    assert loaded(path + ":out:k") == {"old": old, "new": new}[expected].export_raw()
-    assert members(path) == ["k"]
-    old.save(path + ":out:k")
-    assert loaded(path + ":out:k") == old.export_raw() and members(path) == ["k"]
+    assert path.read_bytes() == before
+    new.save(f"{path}:out:k")
+    assert loaded(f"{path}:out:k") == new.export_raw() and members(path) == ["k"]
+
+
+def test_a_failed_first_save_leaves_no_file(plate, tmp_path, monkeypatch):
+    monkeypatch.setattr(h5py.Group, "create_dataset", lambda *args, **kwargs: 1 / 0)
+    with pytest.raises(ZeroDivisionError):
+        plate.save(f"{tmp_path}/new.h5:out:k")
+    assert list(tmp_path.iterdir()) == []
 
 
 # ---------------------------------------------------------------- signals within a save
@@ -217,53 +215,173 @@ def test_ctrl_c_at_any_moment_of_a_save_leaves_the_entry(tmp_path, loop_contents
     assert not failures, "\n".join(failures)
 
 
-# Saves sys.argv[3] over the entry sys.argv[1] and stops for good right after h5py's
-# method sys.argv[4] returns, once it has said so.
-_STOP_AFTER = """
-import sys, time
-sys.path.insert(0, sys.argv[2])
-import h5py
-import make_synthetic
-from zelpyx.zelpy.zelpy import ZelDataSet
-owner = h5py.File if sys.argv[4] in ("flush", "close") else h5py.Group
-real = getattr(owner, sys.argv[4])
-def stopping(self, *args, **kwargs):
-    result = real(self, *args, **kwargs)
-    print("stopped", flush=True)
-    time.sleep(60)
-    return result
-setattr(owner, sys.argv[4], stopping)
-data_set = ZelDataSet()
-data_set.load_from_data(bytes.fromhex(sys.argv[3]), "x")
-data_set.save(sys.argv[1])
+# A library that kills its process before its n-th change (write, cut, room taken) to the
+# files whose path begins with a given text, once armed through ctypes; it counts the
+# changes meanwhile. A file made without a name has the path of its folder, "/#" and more.
+_KILL_BEFORE_A_CHANGE = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+static char target[PATH_MAX];
+static long fatal = -1, changes = 0;
+
+void kill_before_change(const char *path, long n) { snprintf(target, sizeof target, "%s", path); fatal = n; changes = 0; }
+long changes_made(void) { return changes; }
+
+static void change(int fd) {
+    char link[64], name[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t length = readlink(link, name, sizeof name - 1);
+    if (!target[0] || length < 0) return;
+    name[length] = 0;
+    if (strncmp(name, target, strlen(target)) == 0 && ++changes == fatal) kill(getpid(), SIGKILL);
+}
+
+#define PASS(result, name, params, args) \
+    result name params { static result (*real) params; if (!real) real = dlsym(RTLD_NEXT, #name); change(fd); return real args; }
+PASS(ssize_t, pwrite64, (int fd, const void *b, size_t n, off_t o), (fd, b, n, o))
+PASS(ssize_t, pwrite, (int fd, const void *b, size_t n, off_t o), (fd, b, n, o))
+PASS(ssize_t, write, (int fd, const void *b, size_t n), (fd, b, n))
+PASS(int, ftruncate64, (int fd, off_t n), (fd, n))
+PASS(int, ftruncate, (int fd, off_t n), (fd, n))
+PASS(int, posix_fallocate64, (int fd, off_t o, off_t n), (fd, o, n))
+PASS(int, posix_fallocate, (int fd, off_t o, off_t n), (fd, o, n))
 """
 
 
-# h5py's method after whose first call the process saving over an entry (in a file that
-# holds a spare) is killed, and what the entry then holds.
-KILLED_AFTER = [("__delitem__", "old"), ("create_dataset", "old"), ("flush", "old"), ("move", "old"),
-                ("close", "new")]
+@pytest.fixture(scope="module")
+def kill_library(tmp_path_factory):
+    """The path of _KILL_BEFORE_A_CHANGE built as a shared library; skips without a C compiler."""
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if compiler is None:
+        pytest.skip("no C compiler")
+    folder = tmp_path_factory.mktemp("kill")
+    (folder / "kill.c").write_text(_KILL_BEFORE_A_CHANGE)
+    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(folder / "kill.so"), str(folder / "kill.c"), "-ldl"],
+                   check=True, capture_output=True)
+    return str(folder / "kill.so")
 
 
-@pytest.mark.parametrize("method, expected", KILLED_AFTER, ids=[row[0] for row in KILLED_AFTER])
-def test_a_save_killed_after_any_step_leaves_the_entry(variant, tmp_path, method, expected):
-    path = str(tmp_path / "e.h5")
-    old, new = variant(0), variant(7)
-    old.save(path + ":out:k")
-    old.save(path + ":out:k")  # the first save over the entry makes the spare
-    child = subprocess.Popen([sys.executable, "-c", _STOP_AFTER, path + ":out:k", EXAMPLES, new.export_raw().hex(),
-                              method], env=ONE_THREAD, stdout=subprocess.PIPE, text=True)
+# Saves the image in the file sys.argv[2] as the entry sys.argv[1], killed before its
+# sys.argv[3]-th change to the files whose path begins with sys.argv[4] (0: never); prints
+# the number of changes it made.
+_SAVE_KILLED = """
+import ctypes, os, sys
+from zelpyx.zelpy.zelpy import ZelDataSet
+data_set = ZelDataSet()
+data_set.load_from_data(open(sys.argv[2], "rb").read(), "x")
+library = ctypes.CDLL(os.environ["LD_PRELOAD"])
+library.kill_before_change(sys.argv[4].encode(), int(sys.argv[3]))
+data_set.save(sys.argv[1])
+print(library.changes_made())
+"""
+
+
+def save_killed(library, name, image, change, watched=None):
+    """Saves image as the entry name in a child killed before its change-th change of the
+    file (of the files whose path begins with watched, where given); the number of changes
+    the save made, or None where it was killed."""
+    path = name.split(":out:")[0]
+    image_file = Path(path + ".image")
+    image_file.write_bytes(image)
+    watched = watched or os.path.realpath(path)
+    child = subprocess.run([sys.executable, "-c", _SAVE_KILLED, name, str(image_file), str(change), watched],
+                           env=dict(ONE_THREAD, LD_PRELOAD=library), capture_output=True, text=True)
+    image_file.unlink()
+    if child.returncode == -signal.SIGKILL:
+        return None
+    assert child.returncode == 0, child.stderr
+    return int(child.stdout)
+
+
+def entry_state(name, contents):
+    """What the entry name loads as: the name of the content in contents it holds, or
+    "refused" where the load raises; a content that is none of them fails the test."""
     try:
-        assert child.stdout.readline().strip() == "stopped"
-    finally:
-        child.kill()
-        child.wait()
-    assert loaded(path + ":out:k") == {"old": old, "new": new}[expected].export_raw()
-    # A kill can leave the new bytes beside the entry, under the temporary name, until the
-    # next save over the entry.
-    assert set(members(path)) <= {"k", "k.saving-0"}
-    old.save(path + ":out:k")
-    assert loaded(path + ":out:k") == old.export_raw() and members(path) == ["k"]
+        image = loaded(name)
+    except (OSError, ValueError) as error:
+        return "refused"
+    assert image in contents.values(), "a mix of contents loads"
+    return next(label for label, content in contents.items() if content == image)
+
+
+def kill_table(library, tmp_path, earlier, old, new, libver=None):
+    """Saves old after the data sets earlier (in a file made by h5py in the format of
+    libver, where given), then new over it killed before each of its changes in turn, each
+    in a copy of the file; then old over what each kill left. Rows (change, what the entry
+    holds after the kill, the next save worked)."""
+    base = tmp_path / "base.h5"
+    if libver:
+        h5py.File(base, "w", libver=libver).close()
+    for data_set in [*earlier, old]:
+        data_set.save(f"{base}:out:k")
+    probe = tmp_path / "probe.h5"
+    shutil.copy(base, probe)
+    count = save_killed(library, f"{probe}:out:k", new.export_raw(), 0)
+    contents = {"old": old.export_raw(), "new": new.export_raw()}
+    rows = []
+    for change in range(1, count + 2):
+        path = tmp_path / f"{change}.h5"
+        shutil.copy(base, path)
+        assert (save_killed(library, f"{path}:out:k", new.export_raw(), change) is None) == (change <= count)
+        state = entry_state(f"{path}:out:k", contents)
+        old.save(f"{path}:out:k")
+        rows.append((change, state, loaded(f"{path}:out:k") == contents["old"] and members(path) == ["k"]))
+    return rows
+
+
+@pytest.mark.parametrize("saves_before, libver", [(0, None), (4, None), (0, "latest")],
+                         ids=["the first save over an entry", "a save after several", "a file in the latest format"])
+def test_a_save_killed_at_any_change_leaves_a_file_the_next_save_writes(kill_library, variant, tmp_path,
+                                                                         saves_before, libver):
+    rows = kill_table(kill_library, tmp_path, [variant(n + 20) for n in range(saves_before)], variant(0), variant(7),
+                      libver)
+    assert all(worked for _, _, worked in rows), rows
+    states = [state for _, state, _ in rows]
+    # The old content until the first change, the new one once all are made.
+    assert states[0] == "old" and states[-1] == "new", rows
+
+
+@pytest.mark.parametrize("rows, columns", [(400, 500), (20, 30)], ids=["growing", "shrinking"])
+def test_a_save_that_changes_the_entry_size_killed_at_any_change(kill_library, variant, tmp_path, rows, columns):
+    table = kill_table(kill_library, tmp_path, [], variant(0), variant(7, rows, columns))
+    assert all(worked for _, _, worked in table), table
+
+
+def test_a_new_entry_killed_at_any_change_is_missing_or_whole(kill_library, variant, tmp_path):
+    path = tmp_path / "e.h5"
+    variant(0).save(f"{path}:out:other")
+    probe = tmp_path / "probe.h5"
+    shutil.copy(path, probe)
+    count = save_killed(kill_library, f"{probe}:out:k", variant(7).export_raw(), 0)
+    for change in range(1, count + 1):
+        killed = tmp_path / f"{change}.h5"
+        shutil.copy(path, killed)
+        save_killed(kill_library, f"{killed}:out:k", variant(7).export_raw(), change)
+        assert entry_state(f"{killed}:out:k", {"new": variant(7).export_raw()}) in ("refused", "new")
+        variant(1).save(f"{killed}:out:k")
+        assert loaded(f"{killed}:out:k") == variant(1).export_raw()
+        assert loaded(f"{killed}:out:other") == variant(0).export_raw()
+
+
+def test_a_new_file_killed_at_any_change_is_left_unmade(kill_library, variant, tmp_path):
+    probe = tmp_path / "probe"
+    probe.mkdir()
+    count = save_killed(kill_library, f"{probe}/e.h5:out:k", variant(7).export_raw(), 0, f"{probe}/#")
+    assert count > 3
+    for change in range(1, count + 1):
+        folder = tmp_path / str(change)
+        folder.mkdir()
+        assert save_killed(kill_library, f"{folder}/e.h5:out:k", variant(7).export_raw(), change, f"{folder}/#") is None
+        assert list(folder.iterdir()) == []
+        variant(1).save(f"{folder}/e.h5:out:k")
+        assert loaded(f"{folder}/e.h5:out:k") == variant(1).export_raw()
 
 
 # ---------------------------------------------------------------- threads
@@ -324,3 +442,229 @@ def test_keys_that_cannot_name_an_entry_are_refused_before_the_file_is_touched(p
     assert not missing.exists()
     assert existing.read_bytes() == before
     assert sorted(p.name for p in tmp_path.iterdir()) == ["existing.h5"]
+
+
+# ---------------------------------------------------------------- what a save leaves alone
+
+def snapshot(path):
+    """Every link of the HDF5 file at path below its root, by path: a soft or external
+    link's target, a group's mark, or a dataset's type, shape and bytes."""
+    found = {}
+
+    def walk(group, prefix):
+        for name in group:
+            link = group.get(name, getlink=True)
+            if isinstance(link, (h5py.SoftLink, h5py.ExternalLink)):
+                found[prefix + name] = repr((type(link).__name__, getattr(link, "filename", None), link.path))
+                continue
+            member = group[name]
+            if isinstance(member, h5py.Group):
+                found[prefix + name] = "group"
+                walk(member, prefix + name + "/")
+            else:
+                found[prefix + name] = (str(member.dtype), member.shape, member[()].tobytes())
+    with h5py.File(path, "r") as h5:
+        walk(h5, "/")
+    return found
+
+
+def spare_group(h5):
+    spare = h5.create_group("out.spare")
+    spare["room"] = np.arange(5, dtype=np.int64)
+    spare["mine"] = np.arange(3, dtype=np.float32)
+
+
+def spare_link_to_out(h5):
+    h5["out.spare"] = h5py.SoftLink("/out")
+    h5["out/room"] = np.arange(7, dtype=np.uint8)
+
+
+# Members of the user's beside the entry "a" that saves over it leave as they are.
+USER_MEMBERS = {
+    "an entry a.saving-0": lambda h5: h5["out"].create_dataset("a.saving-0", data=np.arange(9, dtype=np.uint8)),
+    "a group out.spare holding room and mine": spare_group,
+    "out.spare a link to /out, which holds room": spare_link_to_out,
+    "a dataset out.spare": lambda h5: h5.create_dataset("out.spare", data=np.arange(5, dtype=np.int64)),
+}
+
+
+@pytest.mark.parametrize("make", USER_MEMBERS.values(), ids=USER_MEMBERS.keys())
+def test_saves_over_an_entry_leave_the_users_members(variant, tmp_path, make):
+    path = tmp_path / "e.h5"
+    contents = [variant(n) for n in range(3)]
+    contents[0].save(f"{path}:out:a")
+    with h5py.File(path, "a") as h5:
+        make(h5)
+    before = snapshot(path)
+    bound = os.path.getsize(path) + 2 * len(contents[0].export_raw())
+    for n in range(1, 101):
+        contents[n % 3].save(f"{path}:out:a")
+    after = snapshot(path)
+    assert after.pop("/out/a")[2] == contents[100 % 3].export_raw()
+    before.pop("/out/a")
+    assert after == before
+    assert os.path.getsize(path) <= bound
+
+
+def test_saves_through_an_external_out_are_refused_before_a_file_is_touched(plate, variant, tmp_path):
+    other, path = tmp_path / "other.h5", tmp_path / "e.h5"
+    with h5py.File(other, "w") as h5:
+        h5.create_group("results").create_dataset("k", data=np.frombuffer(plate.export_raw(), dtype=np.uint8))
+    with h5py.File(path, "w") as h5:
+        h5["out"] = h5py.ExternalLink(str(other), "/results")
+    assert loaded(f"{path}:out:k") == plate.export_raw()  # loads follow the link
+    files = {file: file.read_bytes() for file in (other, path)}
+    for n in range(5):
+        with pytest.raises(ValueError, match="'out' lies in another file, through an external link"):
+            variant(n).save(f"{path}:out:{'k' if n % 2 else 'new'}")
+    assert {file: file.read_bytes() for file in (other, path)} == files
+    assert sorted(tmp_path.iterdir()) == [path, other]
+    assert open_files() == 0
+
+
+# ---------------------------------------------------------------- random kills of large saves
+
+# Saves two data sets of about 40 MB in turn as the entry sys.argv[1] until killed.
+_SAVE_LARGE_IN_A_LOOP = """
+import sys
+sys.path.insert(0, sys.argv[2])
+import numpy as np
+import make_synthetic
+from zelpyx.zelpy.zelpy import ZelDataSet
+data_sets = []
+for k in range(2):
+    data_set = ZelDataSet()
+    data_set.load_from_data(make_synthetic.encode_data_set([make_synthetic.encode_area(1000, 1000, [
+        (name, name, make_synthetic.PIXEL_COORDINATE, np.full(1000 * 1000, k + n, dtype=np.float32))
+        for n, name in enumerate("xyXYZUVWa")])]), "x")
+    data_sets.append(data_set)
+data_sets[1].save(sys.argv[1])
+print("ready", flush=True)
+n = 0
+while True:
+    data_sets[n % 2].save(sys.argv[1])
+    n += 1
+"""
+
+
+def large_contents(encoder, loader):
+    return {f"content {k}": loader(encoder.encode_data_set([encoder.encode_area(1000, 1000, [
+        (name, name, encoder.PIXEL_COORDINATE, np.full(1000 * 1000, k + n, dtype=np.float32))
+        for n, name in enumerate("xyXYZUVWa")])])).export_raw() for k in range(2)}
+
+
+def test_random_kills_of_saves_over_a_large_entry_never_leave_a_mix(encoder, loader, variant, tmp_path):
+    contents = large_contents(encoder, loader)
+    states = []
+    for trial in range(6):
+        path = tmp_path / f"{trial}.h5"
+        with subprocess.Popen([sys.executable, "-c", _SAVE_LARGE_IN_A_LOOP, f"{path}:out:k", EXAMPLES],
+                              env=ONE_THREAD, stdout=subprocess.PIPE, text=True) as child:
+            try:
+                assert child.stdout.readline().strip() == "ready"
+                time.sleep(random.Random(trial).uniform(0.05, 1.0))
+            finally:
+                child.kill()
+        states.append(entry_state(f"{path}:out:k", contents))
+        variant(0).save(f"{path}:out:k")
+        assert loaded(f"{path}:out:k") == variant(0).export_raw() and members(path) == ["k"]
+        path.unlink()
+    assert len(states) == 6
+
+
+# ---------------------------------------------------------------- forks and signal handlers
+
+def test_a_child_forked_while_a_thread_saves_loads_and_saves(variant, tmp_path):
+    large, small = variant(0, 500, 600), variant(1)
+    small.save(f"{tmp_path}/child.h5:out:k")
+    stop, failures = threading.Event(), []
+
+    def save_in_a_loop():
+        while not stop.is_set():
+            large.save(f"{tmp_path}/parent.h5:out:k")
+    saver = threading.Thread(target=save_in_a_loop)
+    saver.start()
+    try:
+        for attempt in range(3):
+            time.sleep(0.05)
+            child = os.fork()
+            if child == 0:
+                code = 1
+                try:
+                    data_set = ZelDataSet()
+                    data_set.load(f"{tmp_path}/child.h5:out:k")
+                    data_set.save(f"{tmp_path}/child.h5:out:k{attempt}")
+                    code = 0
+                finally:
+                    os._exit(code)
+            deadline = time.monotonic() + 30
+            while (status := os.waitpid(child, os.WNOHANG)) == (0, 0) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            if status == (0, 0):
+                os.kill(child, signal.SIGKILL)
+                os.waitpid(child, 0)
+                failures.append(f"fork {attempt}: the child still waits after 30 s")
+            elif os.waitstatus_to_exitcode(status[1]) != 0:
+                failures.append(f"fork {attempt}: the child failed")
+    finally:
+        stop.set()
+        saver.join()
+    assert not failures
+    assert [loaded(f"{tmp_path}/child.h5:out:k{n}") for n in range(3)] == [small.export_raw()] * 3
+    assert loaded(f"{tmp_path}/parent.h5:out:k") == large.export_raw()
+
+
+def test_a_save_from_a_signal_handler_within_a_save_is_refused_before_the_file_is_touched(variant, tmp_path,
+                                                                                          monkeypatch):
+    name = f"{tmp_path}/e.h5:out:k"
+    old, outer, inner = variant(0), variant(1), variant(2)
+    old.save(name)
+    refusals = []
+
+    def save_too(signum, frame):
+        try:
+            inner.save(name)
+        except RuntimeError as error:
+            refusals.append(str(error))
+    previous = signal.signal(signal.SIGUSR1, save_too)
+    real = h5py.Group.create_dataset
+
+    def signalled(self, *args, **kwargs):
+        os.kill(os.getpid(), signal.SIGUSR1)  # its handler runs within the save
+        return real(self, *args, **kwargs)
+    monkeypatch.setattr(h5py.Group, "create_dataset", signalled)
+    try:
+        outer.save(name)
+    finally:
+        signal.signal(signal.SIGUSR1, previous)
+    assert refusals == ["An HDF5 entry is being read or written by this thread already; a load or save started "
+                        "within it (from a signal handler) is refused."]
+    assert loaded(name) == outer.export_raw()
+    monkeypatch.undo()
+    inner.save(name)
+    assert loaded(name) == inner.export_raw()
+
+
+# ---------------------------------------------------------------- a full disk
+
+def test_a_save_without_room_leaves_the_file_as_it_was(variant, tmp_path):
+    if os.geteuid() != 0:
+        pytest.skip("mounting needs root")
+    small = tmp_path / "small"
+    small.mkdir()
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(small)], capture_output=True,
+                             text=True)
+    if mounted.returncode:
+        pytest.skip(f"cannot mount here: {mounted.stderr.strip()}")
+    try:
+        path = small / "e.h5"
+        variant(0).save(f"{path}:out:k")
+        before = path.read_bytes()
+        with pytest.raises(OSError) as raised:
+            variant(1, 400, 500).save(f"{path}:out:k")
+        assert raised.value.errno == errno.ENOSPC
+        assert path.read_bytes() == before
+        assert loaded(f"{path}:out:k") == variant(0).export_raw()
+        assert sorted(small.iterdir()) == [path]
+    finally:
+        subprocess.run(["umount", "-l", str(small)], check=True)

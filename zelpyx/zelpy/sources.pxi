@@ -143,7 +143,7 @@ class ZelDataSetReader:
         """
         self._reset()
         _checked_file_name(h5_file_name)
-        with _hdf5_lock:
+        with _HDF5Turns():
             try:
                 h5 = h5py.File(h5_file_name, "r")
             except Exception:

@@ -569,11 +569,6 @@ cdef list _split_hdf5_entry(object name):
     return None
 
 
-# HDF5 entries are read and written by one thread at a time: h5py lets other threads run
-# between its calls, and they would see a group half changed.
-_hdf5_lock = threading.RLock()
-
-
 cdef object _open_hdf5(str path, str mode):
     """The h5py file at path; any failure to open it is reported as OSError."""
     _checked_file_name(path)
@@ -604,7 +599,7 @@ cdef bint _has_member(object group, str name) except -1:
 
 cdef bytes _read_hdf5_entry(str path, str key):
     """The data-set file image stored under out/key in the HDF5 file at path."""
-    with _hdf5_lock:
+    with _HDF5Turns():
         h5 = _open_hdf5(path, "r")
         try:
             return _read_member_image(h5, path, key)
@@ -681,99 +676,70 @@ cdef cnp.ndarray _writable_array(bytes image, object dtype, tuple shape):
     return flat.view(dtype.base).reshape(shape + dtype.shape)
 
 
-# The group at the file's root whose dataset "room" keeps the room of the entry replaced
-# last: HDF5 forgets the room of a deleted member once the file is closed, so the next
-# replacement writes into this one's room instead. The group is made once; the root's
-# own links are not changed by later saves.
-cdef str _SPARE_GROUP = "out.spare"
-cdef str _SPARE = "room"
-
-
 cdef _write_hdf5_entry(str path, str key, bytes image):
     """Stores a data-set file image as out/key in the HDF5 file at path, replacing it.
 
-    The new bytes are written under a temporary name in the group first and moved into
-    place only then, so a failed, interrupted or killed write leaves the old entry as it
-    was. The old entry becomes the file's spare, whose room the next replacement uses:
-    giving the room back instead would mean cutting the file, which HDF5 does before it
-    records the file's new size, so that a process killed in between leaves a file that
-    HDF5 cannot open.
+    The entry is deleted and written again in one opening of the file, as h5py would,
+    but nothing reaches the file before h5py has closed it: a failed write leaves the file
+    as it was, and the changes are then written in an order in which a process killed at
+    any moment leaves the entry with its old or its new bytes, or bytes that load as no
+    data set, in a file that the next save changes (_HeldBackWrites).
     """
     if _member_link_name(key) is None:
         raise ValueError(f"The key '{key}' cannot name an HDF5 entry: a key is one name in "
                          "UTF-8, neither empty nor '.', and without '/'.")
-    with _hdf5_lock, _HeldInterrupt():
+    with _HDF5Turns(), _HeldInterrupt():
         _write_member(path, key, np.frombuffer(image, dtype=np.uint8))
 
 
 cdef _write_member(str path, str key, object data):
     # h5py's objects go before the caller lets Ctrl-C through: a handler that runs while
     # they are freed raises into their clean-up, where the interpreter drops the error.
-    h5 = _open_hdf5(path, "a")
+    target = _FileToChange(path)
     try:
-        group = h5.get("out") if _has_member(h5, "out") else h5.create_group("out")
-        if _has_member(group, key):
-            _replace_member(h5, group, key, data)
-        else:
-            group.create_dataset(key, data=data)
-    finally:
-        h5.close()
-
-
-cdef _replace_member(object h5, object group, str key, object data):
-    """Writes data as a new member of group beside key, into the spare's room where it
-    fits, then puts it in key's place; the old member becomes the spare."""
-    spares = h5.get(_SPARE_GROUP)
-    if isinstance(spares, h5py.Group) and isinstance(spares.get(_SPARE), h5py.Dataset):
-        del spares[_SPARE]  # its room is free until the file is closed
-    _remove_leftovers(group, key)
-    temporary = f"{key}.saving-0"
-    try:
-        group.create_dataset(temporary, data=data)
-        h5.flush()
-    except BaseException:
+        changes = _HeldBackWrites(target.descriptor)
         try:
-            if _has_member(group, temporary):
-                del group[temporary]
+            h5 = h5py.File(changes, "w" if target.new else "r+")
         except Exception:
-            pass  # the write's own error is the one to report
-        raise
-    try:
-        _retire_member(h5, group, key)
-        group.move(temporary, key)
-    except BaseException:
-        _finish_move(h5, group, temporary, key)
-        raise
-
-
-cdef _retire_member(object h5, object group, str key):
-    """Makes the member key of group the spare where it is a dataset and there is room
-    for one; deletes it otherwise."""
-    spares = h5.get(_SPARE_GROUP) if _has_member(h5, _SPARE_GROUP) else h5.create_group(_SPARE_GROUP)
-    if isinstance(group.get(key), h5py.Dataset) and isinstance(spares, h5py.Group) and not _has_member(spares, _SPARE):
-        group.move(key, f"/{_SPARE_GROUP}/{_SPARE}")
-    else:
-        del group[key]
-
-
-cdef _finish_move(object h5, object group, str temporary, str key):
-    """Completes a move of temporary to key that an exception cut short, so that key is
-    never left missing: what the exception says is reported after it."""
-    try:
-        if _has_member(group, temporary):
+            raise OSError(f"Cannot open {path}.")
+        try:
+            base = h5.userblock_size
+            group = _entry_group(h5, path)
+            old_rooms = _entry_rooms(group, key)
             if _has_member(group, key):
-                _retire_member(h5, group, key)
-            group.move(temporary, key)
-    except Exception:
-        pass
+                del group[key]
+            new_room = _room(group.create_dataset(key, data=data))
+        finally:
+            h5.close()
+        changes.commit(base, old_rooms, new_room)
+        target.name()
+    finally:
+        target.close()
 
 
-cdef _remove_leftovers(object group, str key):
-    """Deletes the temporaries that killed saves left beside the entry key."""
-    cdef int n = 0
-    while _has_member(group, f"{key}.saving-{n}"):
-        del group[f"{key}.saving-{n}"]
-        n += 1
+cdef object _entry_group(object h5, str path):
+    """The member "out" of h5, a group made where it is missing. One that lies in another
+    file (through an external link) is refused: the save changes the file it names only."""
+    if not _has_member(h5, "out"):
+        return h5.create_group("out")
+    other_files = h5py.h5p.create(h5py.h5p.FILE_ACCESS)
+    other_files.set_fapl_sec2()
+    links = h5py.h5p.create(h5py.h5p.LINK_ACCESS)
+    links.set_elink_fapl(other_files)
+    links.set_elink_acc_flags(h5py.h5f.ACC_RDONLY)
+    found = h5py.h5o.open(h5.id, b"out", links)
+    if found.fileno != h5.id.fileno:
+        raise ValueError(f"Cannot save into {path}: its 'out' lies in another file, through an external "
+                         "link; a save writes into the file it names only.")
+    if isinstance(found, h5py.h5g.GroupID):
+        return h5py.Group(found)
+    return h5py.Dataset(found) if isinstance(found, h5py.h5d.DatasetID) else found
+
+
+cdef object _room(object entry):
+    """The file range of a dataset's bytes where they are stored in one piece, else None."""
+    offset = entry.id.get_offset()
+    return None if offset is None else (offset, offset + entry.id.get_storage_size())
 
 
 class _HeldInterrupt:
