@@ -1,6 +1,6 @@
-"""Opens the documents that cost old libxml2 releases most, and the costliest trees within
-the node budget (bench_project.py), with each lxml release given, and prints, for each,
-the time, the growth of peak resident memory and the outcome.
+"""Opens the documents that cost old libxml2 releases most, costly trees (bench_project.py)
+and small documents that cost libxml2 much memory or time, with each lxml release given,
+and prints, for each, the time, the growth of peak resident memory and the outcome.
 
     .venv/bin/python bench/python/libxml2_versions.py [--python PYTHON] [--timeout S] LXML_VERSION...
 
@@ -73,7 +73,7 @@ def main():
     print(f"nproc {os.cpu_count()}")
     with tempfile.TemporaryDirectory() as directory:
         documents = {}
-        for name, build in archives.OLD_LIBXML2_COSTS.items():
+        for name, build in {**archives.OLD_LIBXML2_COSTS, **archives.COSTLY_SMALL_DOCUMENTS}.items():
             documents[name] = os.path.join(directory, f"{len(documents)}.q3d")
             write_project_xml(documents[name], build())
         for name, build in COSTLIEST:

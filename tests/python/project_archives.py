@@ -287,3 +287,31 @@ def install_lxml(version, target):
     except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
         return False
     return True
+
+
+def realistic_project(images, start_points=3, declarations=True):
+    """A project as the correlation application writes one: images deformed images and as
+    many data files, start_points start points of a guess for each image, a polygon mask
+    with a cutout, the analog CSV reference, pretty-printed. With declarations, the start
+    points' lri declared ID in the internal subset, a namespace, an xml:id and comments."""
+    names = [f"def_{n:06d}_0.tif" for n in range(1, images + 1)]
+    doctype = "<!DOCTYPE kdrx [<!ATTLIST startpoint lri ID #IMPLIED>]>" if declarations else "<!DOCTYPE kdrx>"
+    extra = ' xmlns:z="urn:zel" xml:id="project"' if declarations else ""
+    comment = "  <!-- written by the correlation application -->\n" if declarations else ""
+    points = "".join(
+        f'    <startpoint lri="startpoint_3d_{point}" ref_img="/data/run/ref_000000_0.tif">\n'
+        + "".join(f'      <guess img="{name}" score="-1" type="user">1 2 0 0 0 0</guess>\n' for name in names)
+        + "    </startpoint>\n" for point in range(start_points))
+    return (f"<?xml version='1.0' encoding='utf-8'?>\n{doctype}\n"
+            f'<project structure_version="3" activeWorkspace="main" dir="/data/run"{extra}>\n{comment}'
+            '  <files_3d lri="files">\n    <reference>ref_000000_0.tif</reference>\n'
+            + "".join(f"    <deformed>{name}</deformed>\n" for name in names)
+            + "".join(f"    <datafile>run-{n:06d}_0.out</datafile>\n" for n in range(images))
+            + '    <csvfile type="tolvani">prj:/analog.csv</csvfile>\n  </files_3d>\n'
+            + f'  <projectaois lri="projectaois">\n{comment}{points}'
+            '    <aoinode lri="aoinode" img="ref_000000_0.tif">\n'
+            '      <polygonmask lri="polygonmask" height="2048" width="2448">\n'
+            '        <polygon stepsize="7" height="7" selected="false" subsetsize="29">\n'
+            "          <outline>0 0 100 0 100 100 0 100</outline>\n          <cutout>10 10 20 10 20 20</cutout>\n"
+            "        </polygon>\n      </polygonmask>\n    </aoinode>\n  </projectaois>\n"
+            + ('  <z:calibration z:kind="stereo"/>\n' if declarations else "") + "</project>\n").encode()

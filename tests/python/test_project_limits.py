@@ -11,6 +11,7 @@ import struct
 import subprocess
 import sys
 import textwrap
+import threading
 import tracemalloc
 import zipfile
 
@@ -241,6 +242,107 @@ def test_project_of_100000_images_loads(tmp_path):
     assert project.get_deformed_images() == images
     assert project.get_data_files() == files
     assert project.get_reference_image() == "ref_000000_0.tif"
+
+
+@pytest.mark.parametrize("declarations", [True, False], ids=["with declarations", "plain"])
+def test_realistic_project_loads_as_lxml_parses_it(tmp_path, archives, declarations):
+    """100,000 images, 3 start points of 100,000 guesses, a polygon mask and the analog CSV
+    reference; with an ID declared, a namespace, an xml:id and comments, or without."""
+    text = archives.realistic_project(100_000, declarations=declarations)
+    project = ProjectFile(document_of(tmp_path / "realistic.q3d", text))
+    assert len(project.get_deformed_images()) == 100_000 and len(project.get_startpoints()) == 3
+    plain = etree.fromstring(text, etree.XMLParser(remove_blank_text=True))
+    assert etree.tostring(project.root) == etree.tostring(plain)
+
+
+# Loads each project given, within bounds drawn at random, so that libxml2's allocations
+# fail at random points of the entity watch and of the parse; each load must open the whole
+# tree or be refused for its bound, and lxml must parse as before afterwards. Prints the
+# loads refused.
+LOADS_WITHIN_RANDOM_BOUNDS = textwrap.dedent("""
+    import random, sys
+    import lxml.etree as etree
+    from zelpyx.zelpy import zelpy
+    from zelpyx.zelpy.zelpy import ProjectFile
+
+    def load(path):
+        try:
+            return etree.tostring(ProjectFile(path).root)
+        except ValueError as error:
+            return str(error.__context__)
+
+    rounds = int(sys.argv[1])
+    refused = 0
+    for path in sys.argv[2:]:
+        whole = load(path)
+        plain = etree.tostring(etree.fromstring(open(path + ".xml", "rb").read()))
+        # The least bound that the document loads within, nearly.
+        low, high = 0, 1 << 30
+        while high - low > high // 100:
+            zelpy._MAX_PARSE_BYTES = (low + high) // 2
+            low, high = (low, zelpy._MAX_PARSE_BYTES) if load(path) == whole else (zelpy._MAX_PARSE_BYTES, high)
+        random.seed(0)
+        for _ in range(rounds):
+            zelpy._MAX_PARSE_BYTES = random.randrange(high * 5 // 4)
+            zelpy._MAX_PARSE_SECONDS = 0 if random.random() < 0.05 else 10
+            outcome = load(path)
+            refusals = (f"Parsing the project document takes more than {zelpy._MAX_PARSE_BYTES} bytes",
+                        f"Parsing the project document takes more than {zelpy._MAX_PARSE_SECONDS} s")
+            assert outcome in (whole, *refusals), outcome
+            refused += outcome != whole
+            assert etree.tostring(etree.fromstring(open(path + ".xml", "rb").read())) == plain
+        zelpy._MAX_PARSE_BYTES, zelpy._MAX_PARSE_SECONDS = 1 << 30, 10
+        assert load(path) == whole
+    print(refused)
+""")
+
+
+@pytest.mark.parametrize("lxml", ["installed", "5.3.0"])
+def test_failed_allocations_refuse_the_document_and_leave_lxml_working(request, tmp_path, archives, lxml):
+    """300 loads of each of two projects, one read through to its end by the entity watch
+    (it names an external subset) in UTF-16."""
+    lxml_path = request.getfixturevalue("lxml_5_3_0") if lxml == "5.3.0" else None
+    realistic = archives.realistic_project(200, start_points=2)
+    watched = realistic.replace(b"<!DOCTYPE kdrx [", b'<!DOCTYPE kdrx SYSTEM "kdrx.dtd" [').decode()
+    watched = watched.replace("encoding='utf-8'", "encoding='utf-16'").encode("utf-16")
+    paths = []
+    for name, text in (("realistic", realistic), ("watched", watched)):
+        paths.append(document_of(tmp_path / f"{name}.q3d", text))
+        (tmp_path / f"{name}.q3d.xml").write_bytes(text)
+    result = subprocess.run([sys.executable, "-c", LOADS_WITHIN_RANDOM_BOUNDS, "300", *paths], capture_output=True,
+                            text=True, timeout=300, env=dict(os.environ, **({"PYTHONPATH": lxml_path} if lxml_path else {})))
+    assert result.returncode == 0, result.stderr[-2000:]
+    # About 4 in 5 fail, at points all over the watch and the parse.
+    assert 300 < int(result.stdout) < 600
+
+
+def test_other_threads_parse_as_before_while_a_load_is_refused(monkeypatch, tmp_path, archives):
+    """Only the thread that reads a project document is measured."""
+    text = archives.realistic_project(2_000, start_points=1)
+    path = document_of(tmp_path / "realistic.q3d", text)
+    parser = etree.XMLParser(remove_blank_text=True)
+    expected = etree.tostring(etree.fromstring(text, parser))
+    loading = threading.Event()
+    parsed = []
+
+    def parse():
+        while not loading.is_set():
+            pass
+        while loading.is_set():
+            parsed.append(etree.tostring(etree.fromstring(text, parser)) == expected)
+
+    monkeypatch.setattr(zelpy, "_MAX_PARSE_BYTES", 1 << 20)
+    thread = threading.Thread(target=parse)
+    thread.start()
+    loading.set()
+    try:
+        for _ in range(50):
+            with pytest.raises(ValueError, match="^Could not process "):
+                ProjectFile(path)
+    finally:
+        loading.clear()
+        thread.join()
+    assert parsed and all(parsed)
 
 
 # ---------------------------------------------------------------------------------------

@@ -152,7 +152,8 @@ cdef int _bind_libxml2() except -1:
 
 cdef class _ParseLimits:
     """What libxml2 may allocate and how long it may run while it reads one project document,
-    in all: `with limits:` measures what it does on this thread meanwhile."""
+    in all: `with limits:` measures what it does on this thread meanwhile, and refuses the
+    document once it has passed a bound, whether or not the block failed."""
     cdef ParseBudget budget
 
     def __cinit__(self):
@@ -167,9 +168,6 @@ cdef class _ParseLimits:
 
     def __exit__(self, *exception):
         self.budget.leave()
-
-    def check(self):
-        """Refuses the document once libxml2 has passed a bound while it read it."""
         if self.budget.refusal() == _TOO_LARGE:
             raise ValueError(f"Parsing the project document takes more than {_MAX_PARSE_BYTES} bytes")
         if self.budget.refusal() == _TOO_SLOW:
@@ -312,7 +310,6 @@ cdef class _DocumentReader:
             self._parse(data, last)
             if self.watch.done:
                 self._end_watch()
-        self.limits.check()
         if self.watch.entities:
             raise etree.XMLSyntaxError(_ENTITIES_REFUSED, None, 0, 0)
 
@@ -365,16 +362,11 @@ def _check_libxml2(version):
 
 
 def _parse_project_document(bytes document, _ParseLimits limits):
-    """The root element of the document, parsed by lxml within the limits."""
-    try:
-        with limits:
-            root = etree.fromstring(document, etree.XMLParser(**_PARSER_OPTIONS))
-    except Exception:
-        limits.check()
-        raise
-    # A failed allocation that libxml2 got over may have left something out.
-    limits.check()
-    return root
+    """The root element of the document, parsed by lxml within the limits: refused too where
+    lxml returns one after a failed allocation, which libxml2 may have got over by leaving
+    something out."""
+    with limits:
+        return etree.fromstring(document, etree.XMLParser(**_PARSER_OPTIONS))
 
 
 def _check_loadable(bytes document):
