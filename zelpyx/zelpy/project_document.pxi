@@ -290,7 +290,7 @@ cdef class _DocumentReader:
     def read(self, bytes data):
         """Takes data, the bytes that follow those read before."""
         self.size += len(data)
-        _check_size(self.size)
+        _check_document_size(self.size)
         self.chunks.append(data)
         self._watch(data, False)
 
@@ -349,7 +349,7 @@ cdef class _DocumentReader:
             self.watcher = NULL
 
 
-def _check_size(Py_ssize_t size):
+def _check_document_size(Py_ssize_t size):
     if size > _MAX_XML_BYTES:
         raise ValueError(f"The project document holds more than {_MAX_XML_BYTES} bytes")
 
@@ -372,7 +372,7 @@ def _parse_project_document(bytes document, _ParseLimits limits):
 def _check_loadable(bytes document):
     """Refuses a project document that a load would refuse for its size, its entities or what
     parsing it takes; with a libxml2 too old to read it, for its size only."""
-    _check_size(len(document))
+    _check_document_size(len(document))
     if tuple(etree.LIBXML_VERSION) < _LIBXML2_FLOOR:
         return
     limits = _ParseLimits()
