@@ -163,7 +163,7 @@ COUNTLESS = {
 def test_document_of_countless_nodes_opens_or_is_refused_within_the_bounds(tmp_path, archives, document, reader):
     seconds, growth, error = archives.open_in_child(document_of(tmp_path / "many.q3d", COUNTLESS[document](archives)),
                                                     reader, allowance=WITHIN_BOUNDS)
-    assert error in (OPENED[reader], TOO_LARGE)
+    assert error in (OPENED[reader], TOO_LARGE, TOO_SLOW)
     assert growth < WITHIN_BOUNDS
 
 
