@@ -74,13 +74,14 @@ cdef Py_ssize_t _MAX_XML_BYTES = 64 << 20
 # While a project document is read, what libxml2 allocates on the reading thread grows by at
 # most these many bytes, and libxml2 runs for at most these many seconds: an allocation past
 # either fails, which stops libxml2, and the document is refused. The module writes nothing
-# costlier than start-point guesses, whose 64 MiB take 1.2 GB.
+# much costlier than start-point guesses, whose 64 MiB take 0.9 GB within 2.1 s.
 _MAX_PARSE_BYTES = 3 << 29
 _MAX_PARSE_SECONDS = 10
 _ENTITIES_REFUSED = "Entities are not accepted in a project document"
-# The oldest libxml2 that stops where an allocation fails, anywhere, without harm, and that
-# lxml bundles (lxml 5.3): older releases may go on with what they failed to build, or
-# crash. No lxml bundles 2.11, 2.12.7 or 2.12.8.
+# The measurement needs a libxml2 that stops wherever an allocation fails: releases before
+# 2.12 may go on with what they failed to build. 2.12.9 is the oldest that lxml bundles
+# (lxml 5.3; none bundles 2.12.7 or 2.12.8), and the tests fail its allocations at random
+# points of a parse.
 _LIBXML2_FLOOR = (2, 12, 9)
 # Entities are neither expanded nor loaded, nothing is fetched. huge_tree lifts libxml2's
 # bounds on one text or name, which the size limit and the measured bounds take over.
