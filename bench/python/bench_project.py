@@ -8,15 +8,17 @@ also holds a 64 MB deflated image member and an analog CSV:
 - 1,000 set_startpoint_guess calls on the loaded project.
 Peak Python memory of the save (tracemalloc) shows that the image is not decompressed.
 
-Then the open of a project of 100,000 images, and of one of 680,000 images and data files
-saved by the module (58 MB, counted in full), against zipfile.read + lxml parse: medians of
+Then the open of a project of 100,000 images, of realistic projects of 100,000 images with 3
+start points of 100,000 guesses, a polygon mask and the analog CSV reference (with an ID
+declared, a namespace, an xml:id and comments, and without), and of one of 680,000 images
+and data files saved by the module (58 MB), against zipfile.read + lxml parse: medians of
 runs taken in turn. Then the time and peak resident memory (growth of VmHWM, in a child
 process) of hostile archives and of the largest projects:
 - a "project.xml" (or an analog CSV) that declares 1,000 bytes and inflates to 1 GiB,
   deflated, bzip2- or LZMA-compressed, read by ProjectFile, ProjectCalibration or
   get_analog_data_csv;
-- 16 MiB and 64 MiB of empty elements; elements with text over the node budget in UTF-7
-  and in UTF-16; one entity referenced 8 million times;
+- 16 MiB and 64 MiB of empty elements; elements with text in UTF-7 and in UTF-16; one
+  entity referenced 8 million times;
 - 400 namespace declarations that a document type defaults on 27,374 elements, after 33 MB
   of elements and text (64 MiB); 52,779 attributes declared for one element (1.2 MB);
 - a deflated analog CSV of 96 MiB of "10,10" rows, of one 96 MiB line of commas after its
@@ -25,16 +27,18 @@ process) of hostile archives and of the largest projects:
   million empty elements;
 - the load of a project of 1,100,000 images saved by the module, and of 64 MiB of
   start-point guesses;
-- the load of the costliest trees within the node budget: empty comments, namespace
-  declarations that a document type defaults, namespace declarations and attributes of
-  names of their own in one start tag, attributes of names of their own, IDREF attributes
-  of values of their own;
+- the load of costly trees: empty comments, namespace declarations that a document type
+  defaults, namespace declarations and attributes of names of their own in one start tag,
+  attributes of names of their own, IDREF attributes of values of their own;
 - the load of 5,375,000 IDREF attributes (2.8 GB as lxml's tree), of 4,000,000 elements
   with an attribute that a document type defaults, which the tree leaves out, of 64 MB of
   start-point guesses under a document type that declares the start point's lri an ID, and
   of one start tag of namespace declarations and attributes over the budget;
 - the load of the documents that libxml2 2.9 and 2.10 parse in quadratic time or whose
-  every error they keep.
+  every error they keep;
+- the load of small documents that cost libxml2 much memory or time: one start tag of
+  millions of attributes whose values are tabs, 150,000 ID attributes declared for one
+  element, an attribute of 150,000 enumerated values.
 """
 import itertools
 import os
@@ -222,7 +226,7 @@ def lying(name, compression):
     return lambda path: archives.lying_member(path, name, 1 << 30, compression=compression)
 
 
-# The costliest trees within the node budget.
+# Costly trees, within 64 MiB.
 COSTLIEST = [
     ("9,586,000 empty comments", lambda path: write_project_xml(path, b"<p>" + b"<!---->" * 9_586_000 + b"</p>")),
     ("5,000,000 namespace declarations defaulted by a document type",
@@ -290,6 +294,8 @@ HOSTILE = [
     # keep (bench/python/libxml2_versions.py opens them with other lxml releases).
     *[(name, lambda path, build=build: write_project_xml(path, build()), "load")
       for name, build in archives.OLD_LIBXML2_COSTS.items()],
+    *[(name, lambda path, build=build: write_project_xml(path, build()), "load")
+      for name, build in archives.COSTLY_SMALL_DOCUMENTS.items()],
 ]
 
 
@@ -324,7 +330,10 @@ def large(directory):
     path = os.path.join(directory, "large.q3d")
     large_project(path)
     open_against_plain("100,000 images", path)
-    # Counted in full: over twice the node budget in bytes.
+    realistic = os.path.join(directory, "realistic.q3d")
+    for declarations in (True, False):
+        write_project_xml(realistic, archives.realistic_project(100_000, declarations=declarations))
+        open_against_plain(f"realistic, 300,000 guesses, {'with' if declarations else 'no'} declarations", realistic)
     module_built_project(path, 680_000, data_files=680_000)
     open_against_plain("680,000 images and data files saved by the module", path, runs=5)
 

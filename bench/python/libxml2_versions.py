@@ -1,6 +1,6 @@
-"""Opens the documents that cost old libxml2 releases most, and the costliest trees within
-the node budget (bench_project.py), with each lxml release given, and prints, for each,
-the time, the growth of peak resident memory and the outcome.
+"""Opens the documents that cost old libxml2 releases most, costly trees (bench_project.py)
+and small documents that cost libxml2 much memory or time, with each lxml release given,
+and prints, for each, the time, the growth of peak resident memory and the outcome.
 
     .venv/bin/python bench/python/libxml2_versions.py [--python PYTHON] [--timeout S] LXML_VERSION...
 
@@ -15,32 +15,10 @@ import os
 import subprocess
 import sys
 import tempfile
-import textwrap
 
 from bench_project import COSTLIEST, archives, write_project_xml
 
-OPEN = textwrap.dedent("""
-    import resource, sys, time
-    import lxml.etree as etree
-    from zelpyx.zelpy.zelpy import ProjectFile
-
-    def status(field):
-        with open("/proc/self/status") as status:
-            return next(int(line.split()[1]) for line in status if line.startswith(field + ":")) << 10
-
-    limit = status("VmSize") + (4 << 30)
-    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    print("libxml2 " + ".".join(map(str, etree.LIBXML_VERSION)), flush=True)
-    before = status("VmHWM")
-    start = time.perf_counter()
-    try:
-        ProjectFile(sys.argv[1])
-        outcome = "loads"
-    except Exception as error:
-        cause = error.__context__ or error
-        outcome = f"refused ({type(cause).__name__}: {str(cause)[:70]})"
-    print(f"{time.perf_counter() - start:6.2f} s {(status('VmHWM') - before) / 1e6:8.1f} MB  {outcome}")
-""")
+LIBXML2 = "import lxml.etree as etree; print('.'.join(map(str, etree.LIBXML_VERSION)))"
 
 
 def install(version, directory):
@@ -50,18 +28,17 @@ def install(version, directory):
     return target
 
 
-def open_in_child(python, path, lxml_path, timeout):
-    environment = dict(os.environ, PYTHONPATH=lxml_path)
+def open_in_child(python, path, environment, timeout):
     try:
-        result = subprocess.run([python, "-c", OPEN, path], capture_output=True, text=True, timeout=timeout,
-                                env=environment)
-    except subprocess.TimeoutExpired as expired:
-        version = (expired.stdout or b"").decode().strip()
-        return version, f"still running after {timeout} s"
+        result = subprocess.run([python, "-c", archives.OPEN_IN_CHILD, path, "ProjectFile", str(4 << 30)],
+                                capture_output=True, text=True, timeout=timeout, env=environment)
+    except subprocess.TimeoutExpired:
+        return f"still running after {timeout} s"
     lines = result.stdout.splitlines()
-    if result.returncode != 0 or len(lines) != 2:
-        return (lines or ["?"])[0], f"failed: {result.stderr.strip()[-200:]}"
-    return lines
+    if result.returncode != 0 or len(lines) != 3:
+        return f"failed: {result.stderr.strip()[-200:]}"
+    seconds, growth, error = lines
+    return f"{float(seconds):6.2f} s {int(growth) / 1e6:8.1f} MB  {'loads' if error == 'none' else error[:90]}"
 
 
 def main():
@@ -73,17 +50,19 @@ def main():
     print(f"nproc {os.cpu_count()}")
     with tempfile.TemporaryDirectory() as directory:
         documents = {}
-        for name, build in archives.OLD_LIBXML2_COSTS.items():
+        for name, build in {**archives.OLD_LIBXML2_COSTS, **archives.COSTLY_SMALL_DOCUMENTS}.items():
             documents[name] = os.path.join(directory, f"{len(documents)}.q3d")
             write_project_xml(documents[name], build())
         for name, build in COSTLIEST:
             documents[name] = os.path.join(directory, f"{len(documents)}.q3d")
             build(documents[name])
         for version in options.versions:
-            lxml_path = install(version, directory)
+            environment = dict(os.environ, PYTHONPATH=install(version, directory))
+            libxml2 = subprocess.run([options.python, "-c", LIBXML2], capture_output=True, text=True,
+                                     env=environment).stdout.strip()
             for name, path in documents.items():
-                libxml2, figures = open_in_child(options.python, path, lxml_path, options.timeout)
-                print(f"lxml {version} ({libxml2}), {name:80s} {figures}", flush=True)
+                figures = open_in_child(options.python, path, environment, options.timeout)
+                print(f"lxml {version} (libxml2 {libxml2}), {name:80s} {figures}", flush=True)
 
 
 if __name__ == "__main__":

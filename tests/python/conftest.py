@@ -167,7 +167,7 @@ def resident_memory():
     return resident_bytes
 
 
-@pytest.fixture
+@pytest.fixture(scope="session")
 def archives():
     """Builders of damaged and hostile project archives (tests/python/project_archives.py)."""
     return project_archives

@@ -2,8 +2,12 @@
 documents and analog CSVs that cost much to read; for the project tests and benchmark.
 Archives here have no comment."""
 import itertools
+import os
 import string
 import struct
+import subprocess
+import sys
+import textwrap
 import zipfile
 
 CSV_XML = '<project><files><csvfile type="tolvani">prj:/analog.csv</csvfile></files></project>'
@@ -197,3 +201,117 @@ def start_point_guesses(size):
     line = b'      <guess img="%06x" score="-1" type="user">0 0 0 0 0 0</guess>\n'
     count = (size - len(head) - len(tail)) // len(line % 0)
     return head + b"".join(line % n for n in range(count)) + tail
+
+
+# Small documents that cost libxml2 much memory or time: one start tag of attributes of
+# names of their own, each value a tab, which libxml2 normalises at a cost of about 300
+# bytes; a document type that declares many ID attributes of the root, which libxml2
+# checks against each other in quadratic time; an attribute of an enumerated type of many
+# values, whose duplicates libxml2 looks for in quadratic time.
+
+def tab_attributes(count, encoding="utf-8"):
+    """One start tag of count attributes of four-character names of their own, each value a
+    tab: 9 characters an attribute."""
+    return (b"<p" + b"".join(b" %s='\t'" % name for name in distinct_names(count)) + b"/>").decode().encode(encoding)
+
+
+def declared_ids(count):
+    """A document type that declares count ID attributes of the root element: 17 bytes
+    each."""
+    return (b"<!DOCTYPE r [<!ATTLIST r" + b"".join(b" %s ID #IMPLIED" % name for name in distinct_names(count))
+            + b">]><r/>")
+
+
+def enumerated_values(count):
+    """An attribute of the root element whose type enumerates count values: 5 bytes each."""
+    return b"<!DOCTYPE r [<!ATTLIST r a (" + b"|".join(distinct_names(count)) + b") #IMPLIED>]><r a='aaaa'/>"
+
+
+COSTLY_SMALL_DOCUMENTS = {
+    "3,200,000 tab attributes": lambda: tab_attributes(3_200_000),
+    "5,450,000 tab attributes": lambda: tab_attributes(5_450_000),
+    "3,300,000 tab attributes in UTF-16": lambda: tab_attributes(3_300_000, "utf-16"),
+    "7,400,000 tab attributes": lambda: tab_attributes(7_400_000),
+    "150,000 ID attributes declared": lambda: declared_ids(150_000),
+    "150,000 enumerated values": lambda: enumerated_values(150_000),
+}
+
+
+# Opens a project in a child process whose address space may grow by the bytes given, and
+# prints how much its peak resident memory grew, how long the open took, and the open's
+# error with its cause.
+OPEN_IN_CHILD = textwrap.dedent("""
+    import resource, sys, time
+    from zelpyx.zelpy.zelpy import ProjectCalibration, ProjectFile
+
+    def status(field):
+        with open("/proc/self/status") as status:
+            return next(int(line.split()[1]) for line in status if line.startswith(field + ":")) << 10
+
+    limit = status("VmSize") + int(sys.argv[3])
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    reader = {"ProjectFile": ProjectFile, "ProjectCalibration": ProjectCalibration}[sys.argv[2]]
+    before = status("VmHWM")
+    start = time.perf_counter()
+    try:
+        reader(sys.argv[1])
+        error = "none"
+    except ValueError as exception:
+        error = type(exception.__context__).__name__ + ": " + str(exception.__context__)
+    print(time.perf_counter() - start)
+    print(status("VmHWM") - before)
+    print(error)
+""")
+
+
+def open_in_child(path, reader="ProjectFile", allowance=1 << 30, lxml_path=None, timeout=120):
+    """(seconds, growth of peak resident memory, error) of an open of path by reader in a child
+    process whose address space may grow by allowance bytes, with the lxml in the folder
+    lxml_path when given; error is "none", or "ValueError: ..." for the cause of "Could not
+    process ..."."""
+    environment = dict(os.environ, **({"PYTHONPATH": lxml_path} if lxml_path else {}))
+    result = subprocess.run([sys.executable, "-c", OPEN_IN_CHILD, str(path), reader, str(allowance)],
+                            capture_output=True, text=True, timeout=timeout, env=environment)
+    assert result.returncode == 0, result.stderr[-2000:]
+    seconds, growth, error = result.stdout.splitlines()
+    return float(seconds), int(growth), error
+
+
+def install_lxml(version, target):
+    """Installs lxml of that version into the folder target from the package index; False
+    where the index does not serve it."""
+    try:
+        subprocess.run([sys.executable, "-m", "pip", "install", "-q", "--no-deps", "--no-cache-dir",
+                        "--only-binary=:all:", "--target", str(target), f"lxml=={version}"],
+                       check=True, capture_output=True, timeout=300)
+    except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
+        return False
+    return True
+
+
+def realistic_project(images, start_points=3, declarations=True):
+    """A project as the correlation application writes one: images deformed images and as
+    many data files, start_points start points of a guess for each image, a polygon mask
+    with a cutout, the analog CSV reference, pretty-printed. With declarations, the start
+    points' lri declared ID in the internal subset, a namespace, an xml:id and comments."""
+    names = [f"def_{n:06d}_0.tif" for n in range(1, images + 1)]
+    doctype = "<!DOCTYPE kdrx [<!ATTLIST startpoint lri ID #IMPLIED>]>" if declarations else "<!DOCTYPE kdrx>"
+    extra = ' xmlns:z="urn:zel" xml:id="project"' if declarations else ""
+    comment = "  <!-- written by the correlation application -->\n" if declarations else ""
+    points = "".join(
+        f'    <startpoint lri="startpoint_3d_{point}" ref_img="/data/run/ref_000000_0.tif">\n'
+        + "".join(f'      <guess img="{name}" score="-1" type="user">1 2 0 0 0 0</guess>\n' for name in names)
+        + "    </startpoint>\n" for point in range(start_points))
+    return (f"<?xml version='1.0' encoding='utf-8'?>\n{doctype}\n"
+            f'<project structure_version="3" activeWorkspace="main" dir="/data/run"{extra}>\n{comment}'
+            '  <files_3d lri="files">\n    <reference>ref_000000_0.tif</reference>\n'
+            + "".join(f"    <deformed>{name}</deformed>\n" for name in names)
+            + "".join(f"    <datafile>run-{n:06d}_0.out</datafile>\n" for n in range(images))
+            + '    <csvfile type="tolvani">prj:/analog.csv</csvfile>\n  </files_3d>\n'
+            + f'  <projectaois lri="projectaois">\n{comment}{points}'
+            '    <aoinode lri="aoinode" img="ref_000000_0.tif">\n'
+            '      <polygonmask lri="polygonmask" height="2048" width="2448">\n'
+            '        <polygon stepsize="7" height="7" selected="false" subsetsize="29">\n'
+            "          <outline>0 0 100 0 100 100 0 100</outline>\n          <cutout>10 10 20 10 20 20</cutout>\n"
+            "        </polygon>\n      </polygonmask>\n    </aoinode>\n  </projectaois>\n"
+            + ('  <z:calibration z:kind="stereo"/>\n' if declarations else "") + "</project>\n").encode()

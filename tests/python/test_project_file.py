@@ -407,6 +407,7 @@ BOMB = (b'<?xml version="1.0"?><!DOCTYPE project [<!ENTITY a "aaaaaaaaaa">'
     (lambda tmp, make: make('<!DOCTYPE project [<!NOTATION n SYSTEM "n"><!ENTITY a SYSTEM "a" NDATA n>]><project/>'),
      etree.XMLSyntaxError),
     (lambda tmp, make: make('<!DOCTYPE project SYSTEM "p.dtd"><project>&e;</project>'), etree.XMLSyntaxError),
+    (lambda tmp, make: make('<!DOCTYPE project [%e;]><project/>'), etree.XMLSyntaxError),
     (lambda tmp, make: zip_with_declared_size(tmp, 0x7FFFFFFF), zipfile.BadZipFile),
     (lambda tmp, make: (tmp / "dir.q3d").mkdir() or str(tmp / "dir.q3d"), IsADirectoryError),
 ])

@@ -56,15 +56,11 @@ def test_new_project_is_saved_with_an_older_libxml2(monkeypatch, tmp_path):
 
 
 @pytest.fixture(scope="module")
-def lxml_4_9_2(tmp_path_factory):
+def lxml_4_9_2(tmp_path_factory, archives):
     """A folder holding lxml 4.9.2 (libxml2 2.9.14, as Debian 12's lxml links), installed
     from the package index."""
     target = tmp_path_factory.mktemp("lxml-4.9.2")
-    try:
-        subprocess.run([sys.executable, "-m", "pip", "install", "-q", "--no-deps", "--no-cache-dir",
-                        "--only-binary=:all:", "--target", str(target), "lxml==4.9.2"],
-                       check=True, capture_output=True, timeout=300)
-    except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
+    if not archives.install_lxml("4.9.2", target):
         pytest.skip("the package index serves no lxml 4.9.2 here")
     return str(target)
 

@@ -1,16 +1,17 @@
 """Hostile project archives: members that inflate beyond what they declare, whatever their
 compression, documents of countless tiny nodes in any encoding or of nodes a document type
-adds, entity declarations, and members that share their bytes. Each is refused with the
-reading method's own error, within bounded memory, and a save writes nothing. Long strings,
-long document types, references, IDs, namespace declarations and attributes a document type
-defaults cost what they build. Every document the module writes up to the size limit loads
-back, and a save refuses what a load would refuse."""
+adds, small documents that cost libxml2 much memory or time, entity declarations, and
+members that share their bytes. Each is refused with the reading method's own error, or
+opens, within bounded memory and time, and a save writes nothing. Long strings and long
+document types load. Every document the module writes up to the size limit loads back, and
+a save refuses what a load would refuse."""
 import io
 import os
 import struct
 import subprocess
 import sys
 import textwrap
+import threading
 import tracemalloc
 import zipfile
 
@@ -118,48 +119,22 @@ def test_members_zipfile_cannot_read_keep_its_exception(tmp_path, archives, read
     assert (type(cause), str(cause)) == (expected.type, str(expected.value))
 
 
-# Loads a project in a child process whose address space may grow by the bytes given, and
-# prints how much its peak resident memory grew, and the load's error with its cause.
-PEAK_OF_LOAD = textwrap.dedent("""
-    import resource, sys
-    from zelpyx.zelpy.zelpy import ProjectCalibration, ProjectFile
-
-    def status(field):
-        with open("/proc/self/status") as status:
-            return next(int(line.split()[1]) for line in status if line.startswith(field + ":")) << 10
-
-    limit = status("VmSize") + int(sys.argv[3])
-    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    reader = {"ProjectFile": ProjectFile, "ProjectCalibration": ProjectCalibration}[sys.argv[2]]
-    before = status("VmHWM")
-    try:
-        reader(sys.argv[1])
-        error = "none"
-    except ValueError as exception:
-        error = type(exception.__context__).__name__ + ": " + str(exception.__context__)
-    print(status("VmHWM") - before)
-    print(error)
-""")
-
-
 def document_of(path, text):
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
         archive.writestr("project.xml", text)
     return str(path)
 
 
-def peak_of_load(path, reader="ProjectFile", timeout=120, allowance=1 << 30):
-    """The growth of peak resident memory of a load of path in a child process whose address
-    space may grow by allowance bytes, and the load's error ("ValueError: ..." for the cause
-    of "Could not process ...")."""
-    result = subprocess.run([sys.executable, "-c", PEAK_OF_LOAD, path, reader, str(allowance)],
-                            capture_output=True, text=True, timeout=timeout)
-    assert result.returncode == 0, result.stderr[-2000:]
-    growth, error = result.stdout.splitlines()
-    return int(growth), error
+# The refusals of a document past what parsing it may take.
+TOO_LARGE = f"ValueError: Parsing the project document takes more than {zelpy._MAX_PARSE_BYTES} bytes"
+TOO_SLOW = f"ValueError: Parsing the project document takes more than {zelpy._MAX_PARSE_SECONDS} s"
+WITHIN_BOUNDS = 2000 << 20
+# What each reader's open ends with when the document opens: the calibration reader finds no
+# calibration in these.
+OPENED = {"ProjectFile": "none", "ProjectCalibration": "ValueError: Could not process project file"}
 
-
-# Documents of more than 11,184,810 nodes, each over 500 MB once parsed.
+# Documents of countless tiny nodes, in any encoding, or of nodes a document type adds, each
+# over 500 MB once parsed.
 COUNTLESS = {
     "empty elements": lambda archives: b"<p>" + b"<a/>" * (12 << 20) + b"</p>",
     "elements and text": lambda archives: b"<p>" + b"<a/>x" * (6 << 20) + b"</p>",
@@ -172,111 +147,64 @@ COUNTLESS = {
     "content model": lambda archives: b"<!DOCTYPE p [<!ELEMENT p (a" + b"|a" * (6 << 20) + b")>]><p/>",
     "content model after a long comment":
         lambda archives: b"<!--" + b"c" * (30 << 20) + b"-->" + COUNTLESS["content model"](archives),
+    "IDREF attributes": lambda archives: archives.references(107_500, "IDREF"),
+    "IDREFS attributes": lambda archives: archives.references(107_500, "IDREFS"),
+    "attributes the document type defaults": lambda archives: archives.defaulted_attributes(4_000_000),
+    "namespace declarations and attributes of one start tag":
+        lambda archives: archives.namespaces_and_attributes(1_950_000, 4_450_000, one_uri=True),
 }
 
 
 @pytest.mark.parametrize("document, reader", [
-    *[(document, reader) for document in ("empty elements", "elements and text", "attributes", "namespace defaults")
+    *[(document, reader) for document in ("empty elements", "attributes", "namespace defaults")
       for reader in ("ProjectFile", "ProjectCalibration")],
-    *[(document, "ProjectFile")
-      for document in ("UTF-7 elements", "UTF-16 elements", "comments", "processing instructions", "content model",
-                       "content model after a long comment")]])
-def test_document_of_countless_nodes_is_refused_before_it_is_parsed(tmp_path, archives, document, reader):
-    text = COUNTLESS[document](archives)
-    growth, error = peak_of_load(document_of(tmp_path / "many.q3d", text), reader)
-    assert error == "ValueError: The project document holds more than 11184810 nodes"
-    # Refused, it costs a copy or two of its text.
-    assert growth < 2 * len(text) + (64 << 20)
+    *[(document, "ProjectFile") for document in COUNTLESS
+      if document not in ("empty elements", "attributes", "namespace defaults")]])
+def test_document_of_countless_nodes_opens_or_is_refused_within_the_bounds(tmp_path, archives, document, reader):
+    seconds, growth, error = archives.open_in_child(document_of(tmp_path / "many.q3d", COUNTLESS[document](archives)),
+                                                    reader, allowance=WITHIN_BOUNDS)
+    assert error in (OPENED[reader], TOO_LARGE, TOO_SLOW)
+    assert growth < WITHIN_BOUNDS
 
 
-@pytest.mark.parametrize("document, loads", [
-    (lambda archives: archives.references(107_500, "IDREF"), False),
-    (lambda archives: archives.references(107_500, "IDREFS"), False),
-    (lambda archives: archives.defaulted_attributes(4_000_000), True),
-    (lambda archives: archives.namespaces_and_attributes(1_950_000, 4_450_000, one_uri=True), False),
-], ids=["IDREF attributes", "IDREFS attributes", "attributes the document type defaults",
-        "namespace declarations and attributes of one start tag"])
-def test_document_is_charged_what_its_tree_holds(tmp_path, archives, document, loads):
-    """Within 2.0 GB: 5,375,000 references (54 MB), 2.8 GB as lxml's tree with their table of
-    references, are refused; 4,000,000 elements (20 MB) with an attribute the document type
-    defaults, which the tree leaves out, load; one start tag of 1,950,000 namespace
-    declarations and 4,450,000 attributes (67 MB), 2.0 GB as lxml's tree with the
-    dictionary's strings, is refused."""
-    growth, error = peak_of_load(document_of(tmp_path / "tree.q3d", document(archives)), allowance=2_000_000_000)
-    assert error == ("none" if loads else "ValueError: The project document holds more than 11184810 nodes")
-    assert growth < 2_000_000_000
+@pytest.fixture(scope="module")
+def lxml_5_3_0(tmp_path_factory, archives):
+    """A folder holding lxml 5.3.0 (libxml2 2.12.9, the oldest release documents are read
+    with), installed from the package index."""
+    target = tmp_path_factory.mktemp("lxml-5.3.0")
+    if not archives.install_lxml("5.3.0", target):
+        pytest.skip("the package index serves no lxml 5.3.0 here")
+    return str(target)
 
 
-def charged(document):
-    """The nodes the count charges a document of an internal subset, counted in full."""
-    return zelpy._check_loadable(document)
-
-
-def with_typed_attribute(body, declarations):
-    """body under an internal subset of declarations, and under the same with each type that
-    fills a table (ID, IDREF, IDREFS) made CDATA: the type's name is charged nothing."""
-    plain = declarations
-    for kind in ("IDREFS", "IDREF", "ID"):
-        plain = plain.replace(f" {kind} ", " CDATA ")
-    return [b"<!DOCTYPE r [" + subset.encode() + b"]>" + body for subset in (declarations, plain)]
-
-
-# 16 guesses whose images (16 characters, 2 copies each: 4 * 128 bytes) may be references,
-# in one start point, beside an element "p:e" whose "q:r" may be an ID and an element "f"
-# whose "r" may be one.
-GUESSES = ('<r xmlns:p="urn:p" xmlns:q="urn:q"><startpoint lri="s0">'
-           + "".join(f'<guess img="def_{n:06d}_0.tif" score="-1">1 2</guess>' for n in range(16))
-           + '</startpoint><p:e q:r="e0"/><f r="f0"/></r>').encode()
-
-
-@pytest.mark.parametrize("declarations, entries, string_nodes", [
-    ("<!ATTLIST startpoint lri ID #IMPLIED>", 1, 0),
-    ("<!ATTLIST p:e q:r ID #IMPLIED>", 1, 0),
-    ("<!ATTLIST p:f r CDATA #IMPLIED><!ATTLIST f r ID #IMPLIED>", 1, 0),
-    ("<!ATTLIST guess img IDREF #IMPLIED>", 16, 4),
-    ("<!ATTLIST guess img IDREFS #IMPLIED>", 16, 4),
-    ("<!ATTLIST guess lri ID #IMPLIED><!ATTLIST startpoint img IDREF #IMPLIED>", 0, 0),
-    ("<!ATTLIST startpoint lri CDATA #IMPLIED><!ATTLIST startpoint lri ID #IMPLIED>", 0, 0),
-    ("<!ATTLIST startpoint lri ID #IMPLIED><!ATTLIST startpoint lri CDATA #IMPLIED>", 1, 0),
-], ids=["ID of one element", "ID of prefixed names", "ID of the unprefixed one of two names", "IDREF", "IDREFS", "types of attributes not given",
-        "ID after CDATA", "ID before CDATA"])
-def test_declared_type_charges_only_its_attributes(declarations, entries, string_nodes):
-    """An attribute is charged its table entry (2 nodes, and a reference its value twice)
-    only where the document type gives it that type for its element; libxml2 keeps the first
-    declaration of an attribute. The entries of IDs are those of lxml's own table."""
-    typed, plain = with_typed_attribute(GUESSES, declarations)
-    assert charged(typed) - charged(plain) == 2 * entries + string_nodes
-    if "IDREF" not in declarations:
-        assert len(etree.XMLDTDID(typed, etree.XMLParser(**zelpy._PARSER_OPTIONS))[1]) == entries
-
-
-# 64 declarations of prefixes and URIs of 3 characters each: their 384 characters charged
-# twice, 6 nodes.
-PREFIXES = "".join(f" xmlns:n{n:02d}='u{n:02d}'" for n in range(64))
-
-
-@pytest.mark.parametrize("declared, undeclared", [
-    (f"<!DOCTYPE r []><r{PREFIXES}/>", "<!DOCTYPE r []><r/>"),
-    (f"<!DOCTYPE r [<!ATTLIST r{PREFIXES.replace('=', ' CDATA ')}>]><r/>",
-     f"<!DOCTYPE r [<!ATTLIST q{PREFIXES.replace('=', ' CDATA ')}>]><r/>"),
-], ids=["written", "defaulted by the document type"])
-def test_namespace_declaration_is_charged_its_dictionary_strings(declared, undeclared):
-    """A namespace declaration is charged 2 nodes and its prefix and URI twice: its copies
-    and the dictionary's."""
-    assert charged(declared.encode()) - charged(undeclared.encode()) == 2 * 64 + 6
+@pytest.mark.parametrize("document", [
+    "3,200,000 tab attributes", "5,450,000 tab attributes", "3,300,000 tab attributes in UTF-16",
+    "7,400,000 tab attributes", "150,000 ID attributes declared", "150,000 enumerated values"])
+@pytest.mark.parametrize("lxml", ["installed", "5.3.0"])
+def test_small_costly_document_opens_or_is_refused_within_the_bounds(request, tmp_path, archives, lxml, document):
+    """Documents that cost libxml2 about 300 bytes for each tab, or quadratic time, with the
+    lxml installed and with lxml 5.3.0 (libxml2 2.12.9), whose costs differ."""
+    lxml_path = request.getfixturevalue("lxml_5_3_0") if lxml == "5.3.0" else None
+    path = tmp_path / "costly.q3d"
+    with zipfile.ZipFile(path, "w") as archive:
+        archive.writestr("project.xml", archives.COSTLY_SMALL_DOCUMENTS[document]())
+    seconds, growth, error = archives.open_in_child(path, allowance=WITHIN_BOUNDS, lxml_path=lxml_path)
+    assert error in ("none", TOO_LARGE, TOO_SLOW)
+    assert growth < WITHIN_BOUNDS and seconds < 30
 
 
 def test_entity_declaration_is_refused_before_the_body_is_read(tmp_path, archives):
     """64 MB of references to one entity: refused once the document type is read."""
-    growth, error = peak_of_load(document_of(tmp_path / "entity.q3d", archives.entity_references(8_000_000)))
+    seconds, growth, error = archives.open_in_child(document_of(tmp_path / "entity.q3d",
+                                                                archives.entity_references(8_000_000)))
     assert error.startswith("XMLSyntaxError: Entities are not accepted in a project document")
     assert growth < 16 << 20
 
 
 def test_document_type_of_many_declarations_loads(tmp_path, archives):
     """100,000 attributes declared for one element (2.2 MB): each declaration is read once."""
-    _, error = peak_of_load(document_of(tmp_path / "declarations.q3d", archives.attribute_declarations(100_000)),
-                            timeout=30)
+    seconds, _, error = archives.open_in_child(document_of(tmp_path / "declarations.q3d",
+                                                           archives.attribute_declarations(100_000)), timeout=30)
     assert error == "none"
 
 
@@ -314,6 +242,107 @@ def test_project_of_100000_images_loads(tmp_path):
     assert project.get_deformed_images() == images
     assert project.get_data_files() == files
     assert project.get_reference_image() == "ref_000000_0.tif"
+
+
+@pytest.mark.parametrize("declarations", [True, False], ids=["with declarations", "plain"])
+def test_realistic_project_loads_as_lxml_parses_it(tmp_path, archives, declarations):
+    """100,000 images, 3 start points of 100,000 guesses, a polygon mask and the analog CSV
+    reference; with an ID declared, a namespace, an xml:id and comments, or without."""
+    text = archives.realistic_project(100_000, declarations=declarations)
+    project = ProjectFile(document_of(tmp_path / "realistic.q3d", text))
+    assert len(project.get_deformed_images()) == 100_000 and len(project.get_startpoints()) == 3
+    plain = etree.fromstring(text, etree.XMLParser(remove_blank_text=True))
+    assert etree.tostring(project.root) == etree.tostring(plain)
+
+
+# Loads each project given, within bounds drawn at random, so that libxml2's allocations
+# fail at random points of the entity watch and of the parse; each load must open the whole
+# tree or be refused for its bound, and lxml must parse as before afterwards. Prints the
+# loads refused.
+LOADS_WITHIN_RANDOM_BOUNDS = textwrap.dedent("""
+    import random, sys
+    import lxml.etree as etree
+    from zelpyx.zelpy import zelpy
+    from zelpyx.zelpy.zelpy import ProjectFile
+
+    def load(path):
+        try:
+            return etree.tostring(ProjectFile(path).root)
+        except ValueError as error:
+            return str(error.__context__)
+
+    rounds = int(sys.argv[1])
+    refused = 0
+    for path in sys.argv[2:]:
+        whole = load(path)
+        plain = etree.tostring(etree.fromstring(open(path + ".xml", "rb").read()))
+        # The least bound that the document loads within, nearly.
+        low, high = 0, 1 << 30
+        while high - low > high // 100:
+            zelpy._MAX_PARSE_BYTES = (low + high) // 2
+            low, high = (low, zelpy._MAX_PARSE_BYTES) if load(path) == whole else (zelpy._MAX_PARSE_BYTES, high)
+        random.seed(0)
+        for _ in range(rounds):
+            zelpy._MAX_PARSE_BYTES = random.randrange(high * 5 // 4)
+            zelpy._MAX_PARSE_SECONDS = 0 if random.random() < 0.05 else 10
+            outcome = load(path)
+            refusals = (f"Parsing the project document takes more than {zelpy._MAX_PARSE_BYTES} bytes",
+                        f"Parsing the project document takes more than {zelpy._MAX_PARSE_SECONDS} s")
+            assert outcome in (whole, *refusals), outcome
+            refused += outcome != whole
+            assert etree.tostring(etree.fromstring(open(path + ".xml", "rb").read())) == plain
+        zelpy._MAX_PARSE_BYTES, zelpy._MAX_PARSE_SECONDS = 1 << 30, 10
+        assert load(path) == whole
+    print(refused)
+""")
+
+
+@pytest.mark.parametrize("lxml", ["installed", "5.3.0"])
+def test_failed_allocations_refuse_the_document_and_leave_lxml_working(request, tmp_path, archives, lxml):
+    """300 loads of each of two projects, one read through to its end by the entity watch
+    (it names an external subset) in UTF-16."""
+    lxml_path = request.getfixturevalue("lxml_5_3_0") if lxml == "5.3.0" else None
+    realistic = archives.realistic_project(200, start_points=2)
+    watched = realistic.replace(b"<!DOCTYPE kdrx [", b'<!DOCTYPE kdrx SYSTEM "kdrx.dtd" [').decode()
+    watched = watched.replace("encoding='utf-8'", "encoding='utf-16'").encode("utf-16")
+    paths = []
+    for name, text in (("realistic", realistic), ("watched", watched)):
+        paths.append(document_of(tmp_path / f"{name}.q3d", text))
+        (tmp_path / f"{name}.q3d.xml").write_bytes(text)
+    result = subprocess.run([sys.executable, "-c", LOADS_WITHIN_RANDOM_BOUNDS, "300", *paths], capture_output=True,
+                            text=True, timeout=300, env=dict(os.environ, **({"PYTHONPATH": lxml_path} if lxml_path else {})))
+    assert result.returncode == 0, result.stderr[-2000:]
+    # About 4 in 5 fail, at points all over the watch and the parse.
+    assert 300 < int(result.stdout) < 600
+
+
+def test_other_threads_parse_as_before_while_a_load_is_refused(monkeypatch, tmp_path, archives):
+    """Only the thread that reads a project document is measured."""
+    text = archives.realistic_project(2_000, start_points=1)
+    path = document_of(tmp_path / "realistic.q3d", text)
+    parser = etree.XMLParser(remove_blank_text=True)
+    expected = etree.tostring(etree.fromstring(text, parser))
+    loading = threading.Event()
+    parsed = []
+
+    def parse():
+        while not loading.is_set():
+            pass
+        while loading.is_set():
+            parsed.append(etree.tostring(etree.fromstring(text, parser)) == expected)
+
+    monkeypatch.setattr(zelpy, "_MAX_PARSE_BYTES", 1 << 20)
+    thread = threading.Thread(target=parse)
+    thread.start()
+    loading.set()
+    try:
+        for _ in range(50):
+            with pytest.raises(ValueError, match="^Could not process "):
+                ProjectFile(path)
+    finally:
+        loading.clear()
+        thread.join()
+    assert parsed and all(parsed)
 
 
 # ---------------------------------------------------------------------------------------
@@ -425,9 +454,9 @@ def test_texts_of_markup_characters_load_back(tmp_path):
     assert loaded.root.find("projectaois/startpoint/guess").get("img") == image
 
 
-def over_the_node_budget():
-    """5,700,000 empty elements: 11,400,000 nodes."""
-    return etree.fromstring(b"<project>" + b"<a/>" * 5_700_000 + b"</project>")
+def costlier_than_the_bound():
+    """200,000 empty elements, over 20 MB as lxml's tree."""
+    return etree.fromstring(b"<project>" + b"<a/>" * 200_000 + b"</project>")
 
 
 def over_the_size_limit():
@@ -437,10 +466,12 @@ def over_the_size_limit():
 
 
 @pytest.mark.parametrize("tree, message, load_cause", [
-    (over_the_node_budget, "The project document holds more than 11184810 nodes", ValueError),
+    (costlier_than_the_bound, f"Parsing the project document takes more than {16 << 20} bytes", ValueError),
     (over_the_size_limit, "The project document holds more than 67108864 bytes", zipfile.BadZipFile),
-], ids=["nodes", "bytes"])
-def test_save_refuses_a_document_the_load_would_refuse(tmp_path, make_project, tree, message, load_cause):
+], ids=["parse", "bytes"])
+def test_save_refuses_a_document_the_load_would_refuse(monkeypatch, tmp_path, make_project, tree, message,
+                                                       load_cause):
+    monkeypatch.setattr(zelpy, "_MAX_PARSE_BYTES", 16 << 20)
     path = make_project("<project><files><reference>kept.tif</reference></files></project>")
     before = open(path, "rb").read()
     project = ProjectFile(path)

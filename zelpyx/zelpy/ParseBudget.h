@@ -1,0 +1,159 @@
+#pragma once
+// What libxml2 may allocate, and how long it may run, while it parses a document on the
+// thread that measures it. libxml2 allocates through functions that it lets be replaced;
+// once measureLibxml2Allocations has put counting ones in their place, they charge the
+// budget that the calling thread has entered with the usable size of each block
+// allocated or freed (blocks allocated before are freed through them too, so nothing is
+// kept beside a block). An allocation past either bound fails, and so does every one
+// after it: libxml2 stops. Other threads, and this one outside its budget, allocate as
+// before.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <malloc.h>
+#include <mutex>
+
+namespace zelpy {
+
+class ParseBudget {
+public:
+    enum Refusal { WITHIN, TOO_LARGE, TOO_SLOW };
+
+    ParseBudget() = default;
+    ParseBudget(long long bytes, double seconds) : bytes_(bytes), seconds_(seconds) {}
+
+    // Charges this thread's libxml2 allocations to the budget until leave(), which returns
+    // to the budget entered before, if any.
+    void enter() noexcept
+    {
+        outer_ = current();
+        entered_ = Clock::now();
+        current() = this;
+    }
+
+    void leave() noexcept
+    {
+        spent_ += Clock::now() - entered_;
+        current() = outer_;
+    }
+
+    Refusal refusal() const noexcept { return refusal_; }
+
+    // Whether the bytes allocated may grow by growth; false from the first refusal on. The
+    // time is read every CLOCK_PERIOD allocations.
+    bool admits(long long growth) noexcept
+    {
+        if (refusal_ == WITHIN && growth > 0 && used_ + growth > bytes_)
+            refusal_ = TOO_LARGE;
+        if (refusal_ == WITHIN && ++allocations_ % CLOCK_PERIOD == 0
+            && spent_ + (Clock::now() - entered_) > std::chrono::duration<double>(seconds_))
+            refusal_ = TOO_SLOW;
+        return refusal_ == WITHIN;
+    }
+
+    void charge(long long bytes) noexcept { used_ += bytes; }
+
+    // The budget the calling thread has entered, or null.
+    static ParseBudget*& current() noexcept
+    {
+        static thread_local ParseBudget* budget = nullptr;
+        return budget;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr unsigned CLOCK_PERIOD = 64;
+
+    long long bytes_ = 0;
+    double seconds_ = 0;
+    // Bytes allocated less bytes freed, while entered: blocks older than the budget freed
+    // meanwhile make it smaller.
+    long long used_ = 0;
+    unsigned allocations_ = 0;
+    Clock::duration spent_{};
+    Clock::time_point entered_{};
+    Refusal refusal_ = WITHIN;
+    ParseBudget* outer_ = nullptr;
+};
+
+namespace libxml2_allocator {
+
+using Free = void (*)(void*);
+using Malloc = void* (*)(size_t);
+using Realloc = void* (*)(void*, size_t);
+using Strdup = char* (*)(const char*);
+using GetFunctions = int (*)(Free*, Malloc*, Malloc*, Realloc*, Strdup*);
+using SetFunctions = int (*)(Free, Malloc, Malloc, Realloc, Strdup);
+
+inline void* countedMalloc(size_t size) noexcept
+{
+    ParseBudget* budget = ParseBudget::current();
+    if (budget == nullptr)
+        return std::malloc(size);
+    if (!budget->admits(static_cast<long long>(size)))
+        return nullptr;
+    void* block = std::malloc(size);
+    if (block != nullptr)
+        budget->charge(static_cast<long long>(malloc_usable_size(block)));
+    return block;
+}
+
+inline void* countedRealloc(void* block, size_t size) noexcept
+{
+    ParseBudget* budget = ParseBudget::current();
+    if (budget == nullptr)
+        return std::realloc(block, size);
+    const long long before = block == nullptr ? 0 : static_cast<long long>(malloc_usable_size(block));
+    if (!budget->admits(static_cast<long long>(size) - before))
+        return nullptr;
+    void* moved = std::realloc(block, size);
+    if (moved != nullptr)
+        budget->charge(static_cast<long long>(malloc_usable_size(moved)) - before);
+    return moved;
+}
+
+inline void countedFree(void* block) noexcept
+{
+    ParseBudget* budget = ParseBudget::current();
+    if (budget != nullptr && block != nullptr)
+        budget->charge(-static_cast<long long>(malloc_usable_size(block)));
+    std::free(block);
+}
+
+inline char* countedStrdup(const char* text) noexcept
+{
+    const size_t size = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(countedMalloc(size));
+    if (copy != nullptr)
+        std::memcpy(copy, text, size);
+    return copy;
+}
+
+} // namespace libxml2_allocator
+
+// Makes the libxml2 whose xmlGcMemGet and xmlGcMemSetup are given allocate through the
+// counting functions, unless it does already. Returns false, changing nothing, when it
+// allocates through functions other than the C library's, whose blocks' sizes are unknown.
+inline bool measureLibxml2Allocations(libxml2_allocator::GetFunctions get,
+                                      libxml2_allocator::SetFunctions set) noexcept
+{
+    using namespace libxml2_allocator;
+    static std::mutex installing;
+    std::lock_guard<std::mutex> lock(installing);
+    Free free = nullptr;
+    Malloc malloc = nullptr, mallocAtomic = nullptr;
+    Realloc realloc = nullptr;
+    Strdup strdup = nullptr;
+    if (get(&free, &malloc, &mallocAtomic, &realloc, &strdup) != 0)
+        return false;
+    if (free == countedFree && malloc == countedMalloc && mallocAtomic == countedMalloc && realloc == countedRealloc
+        && strdup == countedStrdup)
+        return true;
+    if (free != std::free || malloc != std::malloc || mallocAtomic != std::malloc || realloc != std::realloc)
+        return false;
+    return set(countedFree, countedMalloc, countedMalloc, countedRealloc, countedStrdup) == 0;
+}
+
+} // namespace zelpy
