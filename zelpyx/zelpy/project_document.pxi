@@ -289,11 +289,16 @@ cdef class _DocumentReader:
         self._end_watch()
 
     def read(self, bytes data):
-        """Takes data, the bytes that follow those read before."""
+        """Takes data, the bytes that follow those read before. The watch is given them a
+        chunk at a time, so that it copies no more of them than it reads before it is done."""
+        cdef Py_ssize_t start
         self.size += len(data)
         _check_document_size(self.size)
         self.chunks.append(data)
-        self._watch(data, False)
+        for start in range(0, len(data), _READ_CHUNK):
+            if self.head is None and self.watcher == NULL:
+                break
+            self._watch(data[start:start + _READ_CHUNK], False)
 
     def document(self):
         """The bytes of the whole document, once every one is read."""
