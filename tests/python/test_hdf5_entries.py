@@ -140,6 +140,34 @@ def test_a_failed_first_save_leaves_no_file(plate, tmp_path, monkeypatch):
     assert list(tmp_path.iterdir()) == []
 
 
+@pytest.fixture
+def no_unnamed_files(monkeypatch):
+    """os.open refusing O_TMPFILE, as file systems without unnamed files do."""
+    real = os.open
+
+    def refusing(path, flags, *args, **kwargs):
+        if flags & os.O_TMPFILE == os.O_TMPFILE:
+            raise OSError(errno.EOPNOTSUPP, os.strerror(errno.EOPNOTSUPP))
+        return real(path, flags, *args, **kwargs)
+    monkeypatch.setattr(os, "open", refusing)
+
+
+@pytest.mark.parametrize("meanwhile", ["nothing", "replaced by another"])
+def test_a_failed_first_save_made_under_its_name_removes_its_own_file_only(plate, tmp_path, monkeypatch,
+                                                                           no_unnamed_files, meanwhile):
+    path = tmp_path / "new.h5"
+
+    def failing(*args, **kwargs):
+        if meanwhile != "nothing":
+            (tmp_path / "other").write_bytes(b"someone else's")
+            os.replace(tmp_path / "other", path)
+        raise ZeroDivisionError
+    monkeypatch.setattr(h5py.Group, "create_dataset", failing)
+    with pytest.raises(ZeroDivisionError):
+        plate.save(f"{path}:out:k")
+    assert [p.read_bytes() for p in tmp_path.iterdir()] == ([] if meanwhile == "nothing" else [b"someone else's"])
+
+
 # ---------------------------------------------------------------- signals within a save
 
 # Saves three data sets in turn as the entry sys.argv[1] until a signal ends it.

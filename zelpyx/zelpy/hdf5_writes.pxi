@@ -111,13 +111,21 @@ class _FileToChange:
         self.named = self.new = False
 
     def close(self):
-        if self.new and self.named:
-            os.unlink(self.path)  # made under its name for a save that failed
-        with _HDF5Turns.changing_lock:
-            _HDF5Turns.changing.discard(self.descriptor)
-            os.close(self.descriptor)
-            if self.folder is not None:
-                os.close(self.folder)
+        try:
+            if self.new and self.named and _same_file(os.stat(self.path), os.fstat(self.descriptor)):
+                os.unlink(self.path)  # made under its name for a save that failed
+        except OSError:
+            pass  # renamed or removed meanwhile: no longer ours to remove
+        finally:
+            with _HDF5Turns.changing_lock:
+                _HDF5Turns.changing.discard(self.descriptor)
+                os.close(self.descriptor)
+                if self.folder is not None:
+                    os.close(self.folder)
+
+
+cdef bint _same_file(object first, object second):
+    return (first.st_dev, first.st_ino) == (second.st_dev, second.st_ino)
 
 
 cdef object _superblock_end(bytes block):
