@@ -292,7 +292,7 @@ def kill_library(tmp_path_factory):
     folder = tmp_path_factory.mktemp("kill")
     (folder / "kill.c").write_text(_KILL_BEFORE_A_CHANGE)
     subprocess.run([compiler, "-shared", "-fPIC", "-o", str(folder / "kill.so"), str(folder / "kill.c"), "-ldl"],
-                   check=True, capture_output=True)
+                   check=True, capture_output=True, timeout=120)
     return str(folder / "kill.so")
 
 
@@ -320,7 +320,7 @@ def save_killed(library, name, image, change, watched=None):
     image_file.write_bytes(image)
     watched = watched or os.path.realpath(path)
     child = subprocess.run([sys.executable, "-c", _SAVE_KILLED, name, str(image_file), str(change), watched],
-                           env=dict(ONE_THREAD, LD_PRELOAD=library), capture_output=True, text=True)
+                           env=dict(ONE_THREAD, LD_PRELOAD=library), capture_output=True, text=True, timeout=60)
     image_file.unlink()
     if child.returncode == -signal.SIGKILL:
         return None
