@@ -339,16 +339,20 @@ def entry_state(name, contents):
     return next(label for label, content in contents.items() if content == image)
 
 
-def kill_table(library, tmp_path, earlier, old, new, libver=None):
+def kill_table(library, tmp_path, earlier, old, new, libver=None, layout=None):
     """Saves old after the data sets earlier (in a file made by h5py in the format of
-    libver, where given), then new over it killed before each of its changes in turn, each
-    in a copy of the file; then old over what each kill left. Rows (change, what the entry
-    holds after the kill, the next save worked)."""
+    libver, where given; written by h5py with the dataset options layout, where given),
+    then new over it killed before each of its changes in turn, each in a copy of the file;
+    then old over what each kill left. Rows (change, what the entry holds after the kill,
+    the next save worked)."""
     base = tmp_path / "base.h5"
     if libver:
         h5py.File(base, "w", libver=libver).close()
-    for data_set in [*earlier, old]:
+    for data_set in earlier if layout else [*earlier, old]:
         data_set.save(f"{base}:out:k")
+    if layout:
+        with h5py.File(base, "a") as h5:
+            h5.create_dataset("out/k", data=np.frombuffer(old.export_raw(), dtype=np.uint8), **layout)
     probe = tmp_path / "probe.h5"
     shutil.copy(base, probe)
     count = save_killed(library, f"{probe}:out:k", new.export_raw(), 0)
@@ -374,6 +378,16 @@ def test_a_save_killed_at_any_change_leaves_a_file_the_next_save_writes(kill_lib
     states = [state for _, state, _ in rows]
     # The old content until the first change, the new one once all are made.
     assert states[0] == "old" and states[-1] == "new", rows
+
+
+LAYOUTS = {"chunked": dict(chunks=(4096,)), "chunked, gzip": dict(chunks=(4096,), compression="gzip"),
+           "chunked, shuffled": dict(chunks=(4096,), shuffle=True)}
+
+
+@pytest.mark.parametrize("layout", LAYOUTS.values(), ids=LAYOUTS.keys())
+def test_a_save_killed_over_an_entry_that_h5py_wrote_otherwise(kill_library, variant, tmp_path, layout):
+    rows = kill_table(kill_library, tmp_path, [], variant(0), variant(7), layout=layout)
+    assert all(worked for _, _, worked in rows), rows
 
 
 @pytest.mark.parametrize("rows, columns", [(400, 500), (20, 30)], ids=["growing", "shrinking"])

@@ -9,6 +9,8 @@ import fcntl as _fcntl
 
 
 cdef bytes _HDF5_SIGNATURE = b"\x89HDF\r\n\x1a\n"
+# Symbol table nodes and version 1 B-tree nodes: what names a group's links.
+_NAMING_SIGNATURES = (b"SNOD", b"TREE")
 # The data-set file image's magic: an entry whose first bytes are zeroed loads as no data set.
 cdef Py_ssize_t _IMAGE_HEAD = 4
 
@@ -197,14 +199,17 @@ class _HeldBackWrites:
     def flush(self):
         pass
 
-    def commit(self, object base, list old_rooms, tuple new_room):
+    def commit(self, object base, list old_rooms, tuple new_room, object naming=None):
         """Writes the changes. In order: room beyond the file's end is taken (so that a full
         disk refuses the save before anything is changed); where a change lands in the room
         of the entry replaced, that entry's first bytes are zeroed; the new entry's bytes,
         its first ones held back where they land in the old room; the superblock, where the
         file grows; HDF5's objects in room that nothing on disk names yet, then its
-        changes of objects in place; the superblock, where the file keeps its size or
-        shrinks; the held-back bytes; the file cut at its new end last."""
+        changes of objects in place, of which the nodes that name a group's links go
+        "first" or "last" where naming says (a link only removed stops being named before
+        its name in the group's heap is freed; a link only added is named once its name
+        is there); the superblock, where the file keeps its size or shrinks; the held-back
+        bytes; the file cut at its new end last."""
         if not self.changes:
             return
         blocks = [piece for offset, piece in self.changes if offset == base and piece.startswith(_HDF5_SIGNATURE)]
@@ -224,7 +229,11 @@ class _HeldBackWrites:
         # Objects in room that nothing on disk names yet (past the old end, or in the
         # replaced entry's room) before the changes of objects in place that name them;
         # HDF5's order otherwise (the sort is stable).
-        for offset, piece in sorted(metadata, key=lambda change: change[0] < old_end and not _overlaps(change, old_rooms)):
+        def order(change):
+            in_place = change[0] < old_end and not _overlaps(change, old_rooms)
+            naming_node = in_place and naming is not None and change[1][:4] in _NAMING_SIGNATURES
+            return in_place, naming_node == (naming == "last")
+        for offset, piece in sorted(metadata, key=order):
             _write_changed(self.descriptor, piece, offset)
         if block is not None and not grows:
             _write_changed(self.descriptor, block, base)
@@ -256,19 +265,10 @@ class _HeldBackWrites:
 
 
 cdef list _entry_rooms(object group, str key):
-    """The file ranges holding the bytes of the member key of group, the one with its first
-    byte first; none for a member that is no dataset stored in the file."""
+    """The file range holding the bytes of the member key of group where it is a dataset of
+    its own stored in one piece; none for another member."""
     if not _has_member(group, key) or not isinstance(group.get(key, getlink=True), h5py.HardLink):
         return []
     entry = group.get(key)
-    if not isinstance(entry, h5py.Dataset):
-        return []
-    offset = entry.id.get_offset()
-    if offset is not None:
-        return [(offset, offset + entry.id.get_storage_size())]
-    if entry.chunks is None:
-        return []
-    chunks = sorted((info.chunk_offset, info.byte_offset, info.size)
-                    for info in map(entry.id.get_chunk_info, range(entry.id.get_num_chunks()))
-                    if info.byte_offset is not None)
-    return [(offset, offset + size) for _, offset, size in chunks]
+    offset = entry.id.get_offset() if isinstance(entry, h5py.Dataset) else None
+    return [] if offset is None else [(offset, offset + entry.id.get_storage_size())]

@@ -693,6 +693,18 @@ cdef _write_hdf5_entry(str path, str key, bytes image):
 
 
 cdef _write_member(str path, str key, object data):
+    # A member that is not a dataset stored in one piece (chunked, compact, a group) leaves
+    # metadata whose room HDF5 may give the new entry in the same opening, while the old
+    # link still names it on disk: it is deleted in an opening of its own first, and a kill
+    # between the two leaves the entry missing.
+    if not _change_member(path, key, data):
+        _change_member(path, key, data)
+
+
+cdef bint _change_member(str path, str key, object data):
+    """Deletes the member key of "out" and writes data in its place, in one opening of the
+    file; only deletes a member whose room _entry_rooms cannot tell. Returns whether data
+    was written."""
     # h5py's objects go before the caller lets Ctrl-C through: a handler that runs while
     # they are freed raises into their clean-up, where the interpreter drops the error.
     target = _FileToChange(path)
@@ -706,13 +718,16 @@ cdef _write_member(str path, str key, object data):
             base = h5.userblock_size
             group = _entry_group(h5, path)
             old_rooms = _entry_rooms(group, key)
-            if _has_member(group, key):
+            replaced = _has_member(group, key)
+            written = not replaced or bool(old_rooms)
+            if replaced:
                 del group[key]
-            new_room = _room(group.create_dataset(key, data=data))
+            new_room = _room(group.create_dataset(key, data=data)) if written else None
         finally:
             h5.close()
-        changes.commit(base, old_rooms, new_room)
+        changes.commit(base, old_rooms, new_room, None if replaced and written else "last" if written else "first")
         target.name()
+        return written
     finally:
         target.close()
 
