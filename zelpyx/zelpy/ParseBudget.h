@@ -8,6 +8,7 @@
 // after it: libxml2 stops. Other threads, and this one outside its budget, allocate as
 // before. The time is the thread's CPU time: waiting for a core or the GIL is not charged.
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -54,7 +55,8 @@ public:
         return refusal_ == WITHIN;
     }
 
-    void charge(long long bytes) noexcept { used_ += bytes; }
+    // Blocks older than the budget may be freed meanwhile: they make no room for the document.
+    void charge(long long bytes) noexcept { used_ = std::max(used_ + bytes, 0LL); }
 
     // The budget the calling thread has entered, or null.
     static ParseBudget*& current() noexcept
@@ -75,8 +77,8 @@ private:
 
     long long bytes_ = 0;
     double seconds_ = 0;
-    // Bytes allocated less bytes freed, while entered: blocks older than the budget freed
-    // meanwhile make it smaller.
+    // Bytes allocated less bytes freed, while entered, never below zero: blocks older than
+    // the budget freed meanwhile may make it smaller than what the document holds.
     long long used_ = 0;
     unsigned allocations_ = 0;
     std::chrono::nanoseconds spent_{};
