@@ -115,10 +115,17 @@ std::error_code InPlaceCopy::fillHole(off_t from, off_t to) {
 std::error_code InPlaceCopy::copyPastTheEnd() {
     if (newLength_ <= oldLength_)
         return {};
-    const off_t headEnd = std::max(oldLength_, headLength_);
-    if (const std::error_code error = writeZeros(target_, oldLength_, headEnd, interrupted_))
+    const off_t zerosEnd = overwrittenEnd();
+    if (const std::error_code error = writeZeros(target_, oldLength_, zerosEnd, interrupted_))
         return error;
-    return copyRange(content_, target_, headEnd, newLength_, interrupted_);
+    return copyRange(content_, target_, zerosEnd, newLength_, interrupted_);
+}
+
+// Past the head, the old bytes and, where the file grows, the first kHeadLength bytes past
+// the old end: until the head is zero, the old content stands before zeros, never before
+// new bytes that a reader could take for more of it (a data-set file's metadata trailer).
+off_t InPlaceCopy::overwrittenEnd() const {
+    return newLength_ > oldLength_ ? std::min(newLength_, oldLength_ + kHeadLength) : newLength_;
 }
 
 // A write within one page is whole or not at all, also where the process is killed.
@@ -127,7 +134,7 @@ std::error_code InPlaceCopy::zeroHead() { return writeZeros(target_, 0, std::min
 std::error_code InPlaceCopy::copyOverTheOldBytes(WriteDurability durability) {
     if (const std::error_code error = syncData(target_, durability))
         return error;
-    return copyRange(content_, target_, headLength_, std::min(oldLength_, newLength_), {});
+    return copyRange(content_, target_, headLength_, overwrittenEnd(), {});
 }
 
 std::error_code InPlaceCopy::cut(WriteDurability durability) {

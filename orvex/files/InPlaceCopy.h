@@ -29,10 +29,11 @@ public:
     // the head is written.
     // 1. reserve: the holes within the old bytes to be written over are filled with zeros,
     //    where the file system can make them holes again. Fails: the file as it was.
-    // 2. copy past the end: the part of the content past the old end, zeros for its head.
-    //    Fails: the file as it was, cut back to its length, its filled holes holes again.
+    // 2. copy past the end: the part of the content past the old end, zeros for its first
+    //    kHeadLength bytes and for the head. Fails: the file as it was, cut back to its
+    //    length, its filled holes holes again.
     // 3. zero the head, in one write within one page. Fails: the file as it was, as in 2.
-    // 4. copy over the old bytes. Fails: the head zero, no content a reader takes; out of
+    // 4. copy over the old bytes and the zeros past the old end. Fails: the head zero, no content a reader takes; out of
     //    room all the same (copy-on-write): the file emptied and the content written again
     //    as a plain write would, but the head last.
     // 5. cut to the new length. Fails: the head zero.
@@ -43,6 +44,7 @@ private:
     std::error_code reserve();
     std::error_code fillHole(off_t from, off_t to);
     std::error_code copyPastTheEnd();
+    off_t overwrittenEnd() const;
     std::error_code zeroHead();
     std::error_code copyOverTheOldBytes(WriteDurability durability);
     std::error_code cut(WriteDurability durability);

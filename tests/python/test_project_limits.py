@@ -177,17 +177,31 @@ def lxml_5_3_0(tmp_path_factory, archives):
     return str(target)
 
 
+@pytest.fixture(scope="module")
+def costly_archives(tmp_path_factory, archives):
+    """Builds each small costly document's archive once, for every lxml it is opened with."""
+    built = {}
+    directory = tmp_path_factory.mktemp("costly")
+
+    def costly(document):
+        if document not in built:
+            built[document] = directory / f"{len(built)}.q3d"
+            with zipfile.ZipFile(built[document], "w") as archive:
+                archive.writestr("project.xml", archives.COSTLY_SMALL_DOCUMENTS[document]())
+        return built[document]
+    return costly
+
+
+@pytest.mark.parametrize("lxml", ["installed", "5.3.0"])
 @pytest.mark.parametrize("document", [
     "3,200,000 tab attributes", "5,450,000 tab attributes", "3,300,000 tab attributes in UTF-16",
     "7,400,000 tab attributes", "150,000 ID attributes declared", "150,000 enumerated values"])
-@pytest.mark.parametrize("lxml", ["installed", "5.3.0"])
-def test_small_costly_document_opens_or_is_refused_within_the_bounds(request, tmp_path, archives, lxml, document):
+def test_small_costly_document_opens_or_is_refused_within_the_bounds(request, archives, costly_archives, lxml,
+                                                                     document):
     """Documents that cost libxml2 about 300 bytes for each tab, or quadratic time, with the
     lxml installed and with lxml 5.3.0 (libxml2 2.12.9), whose costs differ."""
     lxml_path = request.getfixturevalue("lxml_5_3_0") if lxml == "5.3.0" else None
-    path = tmp_path / "costly.q3d"
-    with zipfile.ZipFile(path, "w") as archive:
-        archive.writestr("project.xml", archives.COSTLY_SMALL_DOCUMENTS[document]())
+    path = costly_archives(document)
     seconds, growth, error = archives.open_in_child(path, allowance=WITHIN_BOUNDS, lxml_path=lxml_path)
     assert error in ("none", TOO_LARGE, TOO_SLOW)
     assert growth < WITHIN_BOUNDS and seconds < 30
@@ -199,6 +213,22 @@ def test_entity_declaration_is_refused_before_the_body_is_read(tmp_path, archive
                                                                 archives.entity_references(8_000_000)))
     assert error.startswith("XMLSyntaxError: Entities are not accepted in a project document")
     assert growth < 16 << 20
+
+
+@pytest.mark.parametrize("encoding", ["utf-8", "utf-16", "utf-32"])
+@pytest.mark.parametrize("chunk", [1, 2, 3, 5])
+def test_entities_are_watched_across_chunks_of_any_size(monkeypatch, tmp_path, encoding, chunk):
+    """Read a few bytes at a time, so that the head that tells the encoding and every
+    declaration and reference is split: each entity form is refused by the watch, and a
+    document without entities opens."""
+    monkeypatch.setattr(zelpy, "_READ_CHUNK", chunk)
+    for text in ('<!DOCTYPE p [<!ENTITY a "x">]><p/>', '<!DOCTYPE p [<!ENTITY % e "x">]><p/>',
+                 '<!DOCTYPE p [%e;]><p/>', '<!DOCTYPE p SYSTEM "p.dtd"><p><q/>&e;</p>'):
+        with pytest.raises(ValueError) as raised:
+            ProjectFile(document_of(tmp_path / "entity.q3d", text.encode(encoding)))
+        assert str(raised.value.__context__).startswith("Entities are not accepted in a project document")
+    project = ProjectFile(document_of(tmp_path / "plain.q3d", '<p a="&amp;&#233;"/>'.encode(encoding)))
+    assert project.root.get("a") == "&\u00e9"
 
 
 def test_document_type_of_many_declarations_loads(tmp_path, archives):

@@ -6,12 +6,14 @@
 // allocated or freed (blocks allocated before are freed through them too, so nothing is
 // kept beside a block). An allocation past either bound fails, and so does every one
 // after it: libxml2 stops. Other threads, and this one outside its budget, allocate as
-// before.
+// before. The time is the thread's CPU time: waiting for a core or the GIL is not charged.
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <malloc.h>
 #include <mutex>
 
@@ -29,13 +31,13 @@ public:
     void enter() noexcept
     {
         outer_ = current();
-        entered_ = Clock::now();
+        entered_ = cpuTime();
         current() = this;
     }
 
     void leave() noexcept
     {
-        spent_ += Clock::now() - entered_;
+        spent_ += cpuTime() - entered_;
         current() = outer_;
     }
 
@@ -48,12 +50,13 @@ public:
         if (refusal_ == WITHIN && growth > 0 && used_ + growth > bytes_)
             refusal_ = TOO_LARGE;
         if (refusal_ == WITHIN && ++allocations_ % CLOCK_PERIOD == 0
-            && spent_ + (Clock::now() - entered_) > std::chrono::duration<double>(seconds_))
+            && spent_ + (cpuTime() - entered_) > std::chrono::duration<double>(seconds_))
             refusal_ = TOO_SLOW;
         return refusal_ == WITHIN;
     }
 
-    void charge(long long bytes) noexcept { used_ += bytes; }
+    // Blocks older than the budget may be freed meanwhile: they make no room for the document.
+    void charge(long long bytes) noexcept { used_ = std::max(used_ + bytes, 0LL); }
 
     // The budget the calling thread has entered, or null.
     static ParseBudget*& current() noexcept
@@ -63,17 +66,23 @@ public:
     }
 
 private:
-    using Clock = std::chrono::steady_clock;
     static constexpr unsigned CLOCK_PERIOD = 64;
+
+    static std::chrono::nanoseconds cpuTime() noexcept
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    }
 
     long long bytes_ = 0;
     double seconds_ = 0;
-    // Bytes allocated less bytes freed, while entered: blocks older than the budget freed
-    // meanwhile make it smaller.
+    // Bytes allocated less bytes freed, while entered, never below zero: blocks older than
+    // the budget freed meanwhile may make it smaller than what the document holds.
     long long used_ = 0;
     unsigned allocations_ = 0;
-    Clock::duration spent_{};
-    Clock::time_point entered_{};
+    std::chrono::nanoseconds spent_{};
+    std::chrono::nanoseconds entered_{};
     Refusal refusal_ = WITHIN;
     ParseBudget* outer_ = nullptr;
 };
