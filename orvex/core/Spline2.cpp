@@ -1,19 +1,67 @@
 #include "orvex/core/Spline2.h"
 
 #include "orvex/core/Decompositions.h"
-#include "orvex/core/InterpArray2.h"
 #include "orvex/core/Logging.h"
+
+#include <Eigen/Core>
+#include <Eigen/SparseLU>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <vector>
 
 namespace orvex {
 
 namespace {
 
 int nonNegative(int n) { return n > 0 ? n : 0; }
+
+using RowMajorMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+// Where the resampling takes other's values along an axis of n patches from a to b:
+// the n + 1 knots, and h points inside each end patch at m/(2h + 1) of a patch from
+// the edge (m = 1..h), in increasing order. With the d + n = 2h + 1 + n basis
+// functions of the axis they meet the Schoenberg–Whitney condition, so the
+// interpolation is unique for every n >= 1.
+std::vector<double> samplePositions(double a, double b, int n, int h) {
+    const double step = (b - a) / n / (2 * h + 1);
+    std::vector<double> t;
+    t.reserve(static_cast<std::size_t>(n + 1 + 2 * h));
+    for (int m = 0; m <= h; ++m)
+        t.push_back(a + m * step);
+    for (int i = 1; i < n; ++i)
+        t.push_back(a + (b - a) * i / n);
+    for (int m = h; m >= 0; --m)
+        t.push_back(m == 0 ? b : b - m * step);
+    return t;
+}
+
+// Factorises the matrix whose row k holds the layout's basis functions of one axis
+// at t[k] (x when alongX, else y); false when a position cannot be located or the
+// factorisation fails.
+bool collocate(Eigen::SparseLU<Eigen::SparseMatrix<double>>& lu, const BSpline2& layout,
+               const std::vector<double>& t, bool alongX) {
+    const int d = layout.effectiveDegree();
+    const auto n = static_cast<int>(t.size());
+    std::vector<Eigen::Triplet<double>> entries;
+    entries.reserve(t.size() * static_cast<std::size_t>(d + 1));
+    for (int k = 0; k < n; ++k) {
+        BSpline2::Basis b;
+        const Vector2 p = alongX ? Vector2(t[k], layout.domain().y0) : Vector2(layout.domain().x0, t[k]);
+        if (!layout.basis(b, p, BSpline2::Value))
+            return false;
+        const int first = alongX ? b.px : b.py;
+        const double* values = alongX ? b.x : b.y;
+        for (int i = 0; i <= d; ++i)
+            entries.emplace_back(k, first + i, values[i]);
+    }
+    Eigen::SparseMatrix<double> matrix(n, n);
+    matrix.setFromTriplets(entries.begin(), entries.end());
+    lu.compute(matrix);
+    return lu.info() == Eigen::Success;
+}
 
 } // namespace
 
@@ -180,53 +228,29 @@ void Spline2::approximate(const Spline2& other) {
     resampleFrom(other);
 }
 
-// Coefficients of the spline that interpolates other at the knots of this layout: the
-// prefiltered samples inside, h = d/2 rows and columns of linear extrapolation around
-// them, and the corners copied from the nearest inner coefficient.
+// Coefficients of the spline of this layout that takes other's values at the tensor
+// grid of samplePositions along x and y: C = Ax⁻¹·S·Ay⁻ᵀ, with Ax and Ay the banded
+// collocation matrices of the two axes. A spline of this layout, every polynomial of
+// degree d among them, is reproduced to rounding, at the borders as inside.
 void Spline2::resampleFrom(const Spline2& other) {
     degree_ = other.effectiveDegree();
     domain_ = other.domain_;
     updatePatchSize();
     resizeCoefficients();
-
-    Array2<double> samples(nx_ + 1, ny_ + 1);
-    for (int i = 0; i <= nx_; ++i)
-        for (int j = 0; j <= ny_; ++j)
-            samples[i][j] = other.eval(Vector2(domain_.x0 + i * patchWidth_, domain_.y0 + j * patchHeight_));
-    Array2<double> prefiltered = samples;
-    InterpArray2Base::convertToInterpolationCoeffs(prefiltered, degree_);
-
-    Array2<double>& c = coefficients_;
     const int h = degree_ / 2;
-    for (int i = 0; i <= nx_; ++i)
-        for (int j = 0; j <= ny_; ++j)
-            c[i + h][j + h] = prefiltered[i][j];
-    if (h == 0)
-        return;
-
-    const auto& s = samples;
-    const int lastRow = c.rows() - 1;
-    const int lastCol = c.cols() - 1;
-    for (int m = 0; m < h; ++m) {
-        const int f = h - m;
-        for (int j = 0; j <= ny_; ++j) {
-            c[m][h + j] = s[0][j] + (s[0][j] - s[1][j]) * f;
-            c[lastRow - m][h + j] = s[nx_][j] + (s[nx_][j] - s[nx_ - 1][j]) * f;
-        }
-    }
-    for (int i = 0; i <= nx_; ++i)
-        for (int k = 0; k < h; ++k) {
-            c[i + h][k] = s[i][0] + (s[i][0] - s[i][1]) * (h - k);
-            c[i + h][lastCol - k] = s[i][ny_] + (s[i][ny_] - s[i][ny_ - 1]) * (h - k);
-        }
-    const double corners[2][2] = {{c[h][h], c[h][lastCol - h]}, {c[lastRow - h][h], c[lastRow - h][lastCol - h]}};
-    for (int m = 0; m < h; ++m)
-        for (int k = 0; k < h; ++k) {
-            c[m][k] = corners[0][0];
-            c[m][lastCol - k] = corners[0][1];
-            c[lastRow - m][k] = corners[1][0];
-            c[lastRow - m][lastCol - k] = corners[1][1];
-        }
+    const std::vector<double> tx = samplePositions(domain_.x0, domain_.x1, nx_, h);
+    const std::vector<double> ty = samplePositions(domain_.y0, domain_.y1, ny_, h);
+    Eigen::SparseLU<Eigen::SparseMatrix<double>> alongX;
+    Eigen::SparseLU<Eigen::SparseMatrix<double>> alongY;
+    if (!collocate(alongX, *this, tx, true) || !collocate(alongY, *this, ty, false))
+        return;  // a domain other cannot be evaluated on either: the coefficients stay 0
+    Eigen::MatrixXd samples(tx.size(), ty.size());
+    for (std::size_t i = 0; i < tx.size(); ++i)
+        for (std::size_t j = 0; j < ty.size(); ++j)
+            samples(i, j) = other.eval(Vector2(tx[i], ty[j]));
+    const Eigen::MatrixXd alongYFirst = alongX.solve(samples).transpose();
+    Eigen::Map<RowMajorMatrix>(coefficients_.data(), coefficients_.rows(), coefficients_.cols()) =
+        alongY.solve(alongYFirst).transpose();
 }
 
 bool operator==(const Spline2& a, const Spline2& b) {

@@ -60,9 +60,12 @@ public:
     // The same, passing exactly through the invariant points (Lagrange multipliers).
     bool constraintFit(const Array1<Vector3>& points, const Array1<Vector3>& invariants);
     // Becomes a copy of other when the patch counts agree. Otherwise keeps its counts
-    // and takes other's degree and domain, with coefficients that interpolate other's
-    // values on its own knot grid (odd degrees up to 5 and at least one patch per axis
-    // only; a warning, spline unchanged, otherwise).
+    // and takes other's degree d and domain, with the coefficients of the spline that
+    // takes other's values at its own knots and, along each axis, at h = d/2 points
+    // inside each end patch (m/(2h + 1) of a patch from the edge, m = 1..h): wherever
+    // other lies in this layout's space (every polynomial of degree d does), the
+    // result is other, at the borders as inside. Odd degrees up to 5 and at least one
+    // patch per axis only; a warning, spline unchanged, otherwise.
     void approximate(const Spline2& other);
 
     friend bool operator==(const Spline2& a, const Spline2& b);

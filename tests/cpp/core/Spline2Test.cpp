@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
+#include <utility>
 #include <vector>
 
 using orvex::Array1;
@@ -34,18 +36,48 @@ double cubicSurfaceDx(double x, double y) {
     return 2.0 + 0.5 * y + 0.2 * x * y - 0.06 * x * x + 0.003 * y * y * y;
 }
 
-Array1<Vector3> gridPoints(int n, double size, const std::function<double(double, double)>& f) {
+// n × n points over (0, 0)–(width, height), height = width unless given.
+Array1<Vector3> gridPoints(int n, double width, const std::function<double(double, double)>& f,
+                           double height = 0.0) {
+    if (height == 0.0)
+        height = width;
     Array1<Vector3> points;
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) {
-            const double x = size * i / (n - 1);
-            const double y = size * j / (n - 1);
+            const double x = width * i / (n - 1);
+            const double y = height * j / (n - 1);
             points.emplace_back(x, y, f(x, y));
         }
     return points;
 }
 
 const Rect kSquare(0, 0, 10, 10);
+
+// Largest |spline − f| on a grid of 129 × 97 points over the spline's domain, its
+// border included; infinity where the spline reports a point outside.
+double largestDifference(const Spline2& spline, const std::function<double(double, double)>& f) {
+    const Rect& r = spline.domain();
+    double largest = 0.0;
+    for (int i = 0; i <= 128; ++i)
+        for (int j = 0; j <= 96; ++j) {
+            const Vector2 p(i == 128 ? r.x1 : r.x0 + (r.x1 - r.x0) * i / 128,
+                            j == 96 ? r.y1 : r.y0 + (r.y1 - r.y0) * j / 96);
+            bool inside = false;
+            const double value = spline.eval(p, &inside);
+            largest = std::fmax(largest, inside ? std::fabs(value - f(p.x, p.y)) : INFINITY);
+        }
+    return largest;
+}
+
+// u = x exactly: the coefficients of a uniform spline of odd degree d = 2h + 1 are the
+// knots they centre on, x0 + (i − h)·patchWidth.
+Spline2 identityX(int degree, const Rect& domain, int nx, int ny) {
+    Spline2 spline(degree, domain, nx, ny);
+    for (int i = 0; i < spline.coefficients().rows(); ++i)
+        for (int j = 0; j < spline.coefficients().cols(); ++j)
+            spline.coefficients()[i][j] = domain.x0 + (i - degree / 2) * spline.patchWidth();
+    return spline;
+}
 
 } // namespace
 
@@ -293,14 +325,78 @@ TEST(Spline2, ApproximateCopiesOrResamples) {
     EXPECT_EQ(finer.coefficients().rows(), 13);
     EXPECT_EQ(finer.coefficients().cols(), 11);
     EXPECT_EQ(finer.domain().x1, source.domain().x1);
-    // Interpolates the samples at the knots; the borders' extrapolation fades inwards.
-    for (const Vector2& p : {Vector2(5, 5), Vector2(4, 6.25), Vector2(6, 3.75)})
-        EXPECT_NEAR(finer.eval(p), source.eval(p), 1e-3) << p.x << "," << p.y;
-    EXPECT_NEAR(finer.eval(Vector2(5.5, 5)), source.eval(Vector2(5.5, 5)), 2e-2);
+    EXPECT_LT(largestDifference(finer, cubicSurface), 1e-9);
 
     Spline2 self = source;
     self.approximate(self);
     EXPECT_TRUE(self == source);
+}
+
+// A camera-sized domain: the identity and polynomials of the degree, resampled from
+// 8 × 6 patches onto coarser, finer and unrelated grids, come back to 1e-9 of the
+// domain's size everywhere, the border included.
+TEST(Spline2, ApproximateReproducesPolynomialsOfItsDegree) {
+    const Rect image(0, 0, 2048, 1536);
+    const auto identity = [](double x, double) { return x; };
+    // Values of the domain's size, in pixels as the identity's.
+    const auto cubic = [](double x, double y) {
+        const double s = x / 2048.0;
+        const double t = y / 1536.0;
+        return 2048.0 * (0.3 + 0.5 * s - 0.2 * t + 0.4 * s * t + 0.3 * s * s * t - 0.25 * s * s * s +
+                         0.2 * s * t * t * t);
+    };
+    const auto quintic = [](double x, double y) {
+        const double s = x / 2048.0;
+        const double t = y / 1536.0;
+        return 2048.0 * (s * s * s * s * s - 0.5 * t * t * t * t * t + s * s * t * t * t + 0.3 * s);
+    };
+    struct Source {
+        const char* what;
+        std::function<double(double, double)> f;
+        Spline2 spline;
+    };
+    std::vector<Source> sources;
+    for (int degree : {1, 3, 5})
+        sources.push_back({"identity", identity, identityX(degree, image, 8, 6)});
+    for (int degree : {3, 5}) {
+        Spline2 fitted(degree, Rect(), 8, 6);
+        ASSERT_TRUE(fitted.fit(gridPoints(61, 2048.0, cubic, 1536.0)));
+        sources.push_back({"cubic", cubic, fitted});
+    }
+    Spline2 fitted(5, Rect(), 8, 6);
+    ASSERT_TRUE(fitted.fit(gridPoints(61, 2048.0, quintic, 1536.0)));
+    sources.push_back({"quintic", quintic, fitted});
+
+    const double tolerance = 1e-9 * 2048;
+    for (const Source& source : sources) {
+        ASSERT_LT(largestDifference(source.spline, source.f), tolerance / 10) << source.what;
+        for (const auto& [nx, ny] : {std::pair{1, 1}, {4, 3}, {8, 7}, {16, 12}, {32, 24}, {5, 13}}) {
+            Spline2 target(3, Rect(), nx, ny);
+            target.approximate(source.spline);
+            EXPECT_EQ(target.degree(), source.spline.degree());
+            EXPECT_LT(largestDifference(target, source.f), tolerance)
+                << source.what << ", degree " << source.spline.degree() << ", " << nx << " x " << ny;
+        }
+    }
+}
+
+// Any spline the target's grid holds comes back, not only polynomials: coefficients
+// drawn at random on 4 × 3 patches, resampled onto refinements of that grid.
+TEST(Spline2, ApproximateReproducesSplinesOfItsSpace) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> coefficient(-100.0, 100.0);
+    for (int degree : {1, 3, 5}) {
+        Spline2 source(degree, Rect(-3, 10, 37, 40), 4, 3);
+        for (int i = 0; i < source.coefficients().rows(); ++i)
+            for (int j = 0; j < source.coefficients().cols(); ++j)
+                source.coefficients()[i][j] = coefficient(random);
+        const auto f = [&](double x, double y) { return source.eval(Vector2(x, y)); };
+        for (const auto& [nx, ny] : {std::pair{8, 6}, {12, 3}, {4, 9}, {16, 24}}) {
+            Spline2 target(degree, Rect(), nx, ny);
+            target.approximate(source);
+            EXPECT_LT(largestDifference(target, f), 1e-9 * 40) << degree << ", " << nx << " x " << ny;
+        }
+    }
 }
 
 TEST(Spline2, ApproximateRefusesWhatItCannotHold) {
