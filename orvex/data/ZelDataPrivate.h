@@ -93,7 +93,4 @@ bool interpolateCell(const ZelData& area, std::vector<float>& out, bool deformed
 int interpolateFirstCell(const ZelData& area, std::vector<float>& out, bool deformed, float x, float y,
                          const CellArrays& arrays);
 
-// A grid point takes part in lookups and analyses when its blanking value is >= 0.
-inline bool isValidPoint(float blankingValue) { return blankingValue >= 0.0f; }
-
 } // namespace orvex

@@ -119,8 +119,7 @@ namespace {
 
 // Extremes over the valid points of all areas of one variable's values, or of
 // the point-wise sum of two variables when `second` is given. Areas without a
-// blanking variable or without the variables are skipped. Only negative blanking
-// values skip a point here: a NaN one counts as valid.
+// blanking variable or without the variables are skipped.
 std::optional<std::pair<double, double>> validRange(const std::vector<ZelData*>& areas, const std::string& first,
                                                     const std::string* second) {
     float minimum = std::numeric_limits<float>::max();
@@ -135,7 +134,7 @@ std::optional<std::pair<double, double>> validRange(const std::vector<ZelData*>&
             continue;
         const int pointCount = area->matrixSize();
         for (int j = 0; j < pointCount; ++j) {
-            if (blanking[j] < 0)
+            if (!isValidPoint(blanking[j]))
                 continue;
             const float v = values1 ? values0[j] + values1[j] : values0[j];
             minimum = minimum < v ? minimum : v;

@@ -39,6 +39,11 @@ enum CsDataSystemType : int {
     Type3d = 1,
 };
 
+// Whether a grid point with this value of its area's blanking variable is valid:
+// lookups, triangulations, extremes and the exports' blanking take it when the value
+// is >= 0; negative values and NaN mark it invalid.
+inline bool isValidPoint(float blankingValue) { return blankingValue >= 0.0f; }
+
 // The strain tensor a strain variable was computed with.
 enum TensorType : int {
     LagrangeStrainTensor = 0,

@@ -174,7 +174,7 @@ TEST(ZelDataSet, RangeOverValidPoints) {
         {"large values", {0}, {2e32f}, std::make_pair(double(2e32f), double(2e32f))},
         {"largest finite values", {0, 0}, {-std::numeric_limits<float>::max(), std::numeric_limits<float>::max()},
          std::make_pair(-double(std::numeric_limits<float>::max()), double(std::numeric_limits<float>::max()))},
-        {"NaN blanking counts as valid", {nan}, {5}, std::make_pair(5.0, 5.0)},
+        {"NaN blanking is invalid", {nan, 0}, {5, 2}, std::make_pair(2.0, 2.0)},
     };
     for (const Case& c : cases) {
         ZelDataSet set;
