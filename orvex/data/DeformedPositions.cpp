@@ -11,16 +11,11 @@ namespace {
 const std::vector<DeformedAxis> StereoAxes = {
     {"Xp", "Xp[mm]", "X", "U"}, {"Yp", "Yp[mm]", "Y", "V"}, {"Zp", "Zp[mm]", "Z", "W"}};
 const std::vector<DeformedAxis> PlanarWorldAxes = {{"Xp", "Xp", "x_c", "u_c"}, {"Yp", "Yp", "y_c", "v_c"}};
-const std::vector<DeformedAxis> PlanarMatAxes = {{"Xp", "Xp", "X", "U"}, {"Yp", "Yp", "Y", "V"}};
 
 } // namespace
 
-const std::vector<DeformedAxis>& textDeformedAxes(CsDataSystemType type) {
+const std::vector<DeformedAxis>& deformedAxes(CsDataSystemType type) {
     return type == Type3d ? StereoAxes : PlanarWorldAxes;
-}
-
-const std::vector<DeformedAxis>& matDeformedAxes(CsDataSystemType type) {
-    return type == Type3d ? StereoAxes : PlanarMatAxes;
 }
 
 void addDeformedPositions(ZelData& area, const std::vector<DeformedAxis>& axes) {
@@ -42,6 +37,18 @@ void addDeformedPositions(ZelData& area, const std::vector<DeformedAxis>& axes) 
         for (int i = 0; i < pointCount; ++i)
             sums[i] = position[i] + displacement[i];
     }
+}
+
+std::vector<std::string> exportedVariableNames(const ZelData& area, const std::vector<DeformedAxis>* axes) {
+    std::vector<std::string> names;
+    for (const ZelDataVarInfo& info : area.variables())
+        names.push_back(info.name);
+    if (axes) {
+        // Each added name is unique among the area's own: the added ones differ from each other.
+        for (const DeformedAxis& axis : *axes)
+            names.push_back(area.findUniqueNameAndDescription(axis.name, axis.description).first);
+    }
+    return names;
 }
 
 ExportedArea::ExportedArea(const ZelData& area, const std::vector<DeformedAxis>* axes) : area_(&area) {

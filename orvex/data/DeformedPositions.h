@@ -5,6 +5,7 @@
 #include "orvex/data/ZelDataTypes.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace orvex {
@@ -18,15 +19,17 @@ struct DeformedAxis {
     const char* displacement;
 };
 
-// Text tables: stereo X + U, Y + V, Z + W, otherwise planar world x_c + u_c, y_c + v_c.
-const std::vector<DeformedAxis>& textDeformedAxes(CsDataSystemType type);
-// MAT files: stereo as the text tables, otherwise X + U, Y + V.
-const std::vector<DeformedAxis>& matDeformedAxes(CsDataSystemType type);
+// Stereo X + U, Y + V, Z + W; otherwise planar world x_c + u_c, y_c + v_c.
+const std::vector<DeformedAxis>& deformedAxes(CsDataSystemType type);
 
 // Appends one zero-filled variable per axis (names and descriptions made unique)
 // and, when every input is found, fills exactly those variables with the 32-bit
 // float sums; existing variables are never written.
 void addDeformedPositions(ZelData& area, const std::vector<DeformedAxis>& axes);
+
+// The names of the variables an export writes for `area`: its own, then those that
+// addDeformedPositions appends (none when `axes` is null).
+std::vector<std::string> exportedVariableNames(const ZelData& area, const std::vector<DeformedAxis>* axes);
 
 // The area an export writes: the original itself, or with deformed positions a
 // private copy that holds them.

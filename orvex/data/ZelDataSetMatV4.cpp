@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -29,16 +31,61 @@ constexpr std::int32_t MatrixType = 10;
 constexpr std::uint64_t HeaderSize = 20;
 constexpr std::uint64_t MaxImageSize = INT_MAX;
 
-// `name`, or the first of name_0, name_1, ... not yet used; taken into `used`.
-std::string takeUniqueName(std::unordered_set<std::string>& used, const std::string& name) {
-    if (used.insert(name).second)
-        return name;
-    for (int k = 0;; ++k) {
-        std::string candidate = name + "_" + std::to_string(k);
-        if (used.insert(candidate).second)
-            return candidate;
+// MATLAB's variable names: an ASCII letter, then ASCII letters, digits and
+// underscores, at most 63 characters, no keyword.
+constexpr std::size_t MaxNameLength = 63;
+const std::unordered_set<std::string> Keywords = {"break",  "case",   "catch",      "classdef", "continue",
+                                                  "else",   "elseif", "end",        "for",      "function",
+                                                  "global", "if",     "otherwise",  "parfor",   "persistent",
+                                                  "return", "spmd",   "switch",     "try",      "while"};
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isNameCharacter(char c) { return isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '_'; }
+bool isUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The MATLAB name of a variable: every character that a name cannot hold (a UTF-8
+// sequence counting as one) becomes "_"; "x" goes in front of a result that is
+// empty, a keyword or does not start with a letter; the whole is cut to 63 characters.
+std::string matlabName(const std::string& name) {
+    std::string result;
+    for (std::size_t i = 0; i < name.size() && result.size() < MaxNameLength; ++i) {
+        if (isNameCharacter(name[i])) {
+            result += name[i];
+            continue;
+        }
+        result += '_';
+        if (static_cast<unsigned char>(name[i]) >= 0xC0)
+            while (i + 1 < name.size() && isUtf8Continuation(name[i + 1]))
+                ++i;
     }
+    if (result.empty() || !isAsciiLetter(result[0]) || Keywords.count(result))
+        result = ("x" + result).substr(0, MaxNameLength);
+    return result;
 }
+
+// Names unique in one file: the first use of a name keeps it, each later one gets
+// "_" and the smallest k from 0 whose result is not taken, the name cut so that the
+// whole stays within 63 characters. The smallest free k of a name only grows, so
+// each search resumes where the last one for that name ended.
+class UniqueNames {
+public:
+    std::string take(const std::string& name) {
+        if (used_.insert(name).second)
+            return name;
+        for (int& k = nextSuffix_[name];; ++k) {
+            const std::string suffix = "_" + std::to_string(k);
+            std::string candidate = name.substr(0, MaxNameLength - suffix.size()) + suffix;
+            if (used_.insert(candidate).second) {
+                ++k;
+                return candidate;
+            }
+        }
+    }
+
+private:
+    std::unordered_set<std::string> used_;
+    std::unordered_map<std::string, int> nextSuffix_;
+};
 
 // The record names of every exported area and the size of the whole image.
 struct MatLayout {
@@ -46,28 +93,15 @@ struct MatLayout {
     std::uint64_t size = 0;
 };
 
-// Names of an area's records: its variables, then the deformed positions that
-// addDeformedPositions would append.
-std::vector<std::string> variableNames(const ZelData& area, const std::vector<DeformedAxis>* axes) {
-    std::vector<std::string> names;
-    for (const ZelDataVarInfo& info : area.variables())
-        names.push_back(info.name);
-    if (axes) {
-        for (const DeformedAxis& axis : *axes)
-            names.push_back(area.findUniqueNameAndDescription(axis.name, axis.description).first);
-    }
-    return names;
-}
-
 MatLayout matLayout(const ZelDataSet& set, int areaCount, const std::vector<DeformedAxis>* axes) {
     MatLayout layout;
-    std::unordered_set<std::string> used;
+    UniqueNames unique;
     for (int i = 0; i < areaCount; ++i) {
         const ZelData& area = *set.data(i);
         const std::uint64_t valueBytes = 4 * static_cast<std::uint64_t>(area.matrixSize());
         std::vector<std::string>& names = layout.names.emplace_back();
-        for (const std::string& name : variableNames(area, axes)) {
-            names.push_back(takeUniqueName(used, name));
+        for (const std::string& name : exportedVariableNames(area, axes)) {
+            names.push_back(unique.take(matlabName(name)));
             layout.size += HeaderSize + names.back().size() + 1 + valueBytes;
         }
     }
@@ -100,35 +134,51 @@ void writeRecord(MemStream& stream, const ZelData& area, std::size_t v, const st
     stream.push_bytes(columnMajor.data(), columnMajor.size() * sizeof(float));
 }
 
+// The layout of the export, or nothing (with an error record) when the image would
+// not fit the format's 32-bit sizes.
+std::optional<MatLayout> checkedLayout(const ZelDataSet& set, int areaCount, const std::vector<DeformedAxis>* axes) {
+    MatLayout layout = matLayout(set, areaCount, axes);
+    if (layout.size > MaxImageSize) {
+        PLOGE << "Data set of " << layout.size << " bytes is too large for a MAT file.";
+        return std::nullopt;
+    }
+    return layout;
+}
+
+void writeImage(MemStream& stream, const ZelDataSet& set, const MatLayout& layout,
+                const std::vector<DeformedAxis>* axes) {
+    std::vector<char> header;
+    std::vector<float> columnMajor;
+    for (std::size_t i = 0; i < layout.names.size(); ++i) {
+        const ExportedArea area(*set.data(static_cast<int>(i)), axes);
+        for (std::size_t v = 0; v < area->numVariables(); ++v)
+            writeRecord(stream, *area, v, layout.names[i][v], header, columnMajor);
+    }
+}
+
 } // namespace
 
 int ZelDataSet::encodeMatV4(MemStream* stream, bool addDeformed, bool firstOnly, CsDataSystemType type) const {
     const int areaCount = firstOnly ? std::min(numData(), 1) : numData();
-    const std::vector<DeformedAxis>* axes = addDeformed ? &matDeformedAxes(type) : nullptr;
-    const MatLayout layout = matLayout(*this, areaCount, axes);
-    if (layout.size > MaxImageSize) {
-        PLOGE << "Data set of " << layout.size << " bytes is too large for a MAT file.";
+    const std::vector<DeformedAxis>* axes = addDeformed ? &deformedAxes(type) : nullptr;
+    const std::optional<MatLayout> layout = checkedLayout(*this, areaCount, axes);
+    if (!layout)
         return -1;
-    }
-    if (stream) {
-        std::vector<char> header;
-        std::vector<float> columnMajor;
-        for (int i = 0; i < areaCount; ++i) {
-            const ExportedArea area(*data(i), axes);
-            for (std::size_t v = 0; v < area->numVariables(); ++v)
-                writeRecord(*stream, *area, v, layout.names[static_cast<std::size_t>(i)][v], header, columnMajor);
-        }
-    }
-    return static_cast<int>(layout.size);
+    if (stream)
+        writeImage(*stream, *this, *layout, axes);
+    return static_cast<int>(layout->size);
 }
 
 bool ZelDataSet::exportMatV4(const std::string& path, bool addDeformed, bool firstOnly, CsDataSystemType type) const {
-    const int size = encodeMatV4(nullptr, addDeformed, firstOnly, type);
-    if (size < 0)
+    const int areaCount = firstOnly ? std::min(numData(), 1) : numData();
+    const std::vector<DeformedAxis>* axes = addDeformed ? &deformedAxes(type) : nullptr;
+    const std::optional<MatLayout> layout = checkedLayout(*this, areaCount, axes);
+    if (!layout)
         return false;
+    const auto size = static_cast<int>(layout->size);
     const LargeBuffer<char> image = makeLargeBuffer<char>(static_cast<std::size_t>(size));
     MemStream stream(image.get(), size);
-    encodeMatV4(&stream, addDeformed, firstOnly, type);
+    writeImage(stream, *this, *layout, axes);
     return writeFileReplacing(path, [&](std::ostream& file) {
         return static_cast<bool>(file.write(image.get(), size));
     });

@@ -146,14 +146,61 @@ TEST(MatV4, DeformedPositions) {
     EXPECT_EQ(recordValues(image, "Xp"), (std::vector<float>{0, 0}));
     EXPECT_EQ(stereo.data(0)->numVariables(), 5u);
 
-    // Planar sets add X + U and Y + V; an existing Xp keeps its values.
-    stereo.data(0)->addVariable(Unknown, "Xp", "Xp");
-    std::fill_n(stereo.data(0)->data(5), 2, 9.0f);
-    image = encoded(stereo, true, Type2d);
-    EXPECT_EQ(recordNames(image), (std::vector<std::string>{"X", "Y", "Z", "U", "V", "Xp", "Xp_1", "Yp"}));
+    // Planar sets add x_c + u_c and y_c + v_c, as the text tables do; an existing Xp
+    // keeps its values.
+    ZelDataSet planar;
+    planar.addData(new ZelData(makeArea(1, 2, {{GlobalCoordinate, "x_c", "x_c", {1, 2}},
+                                               {GlobalCoordinate, "y_c", "y_c", {3, 4}},
+                                               {GlobalDisplacement, "u_c", "u_c", {0.5f, 0.5f}},
+                                               {GlobalDisplacement, "v_c", "v_c", {1, 1}},
+                                               {GlobalCoordinate, "X", "X", {7, 7}},
+                                               {GlobalDisplacement, "U", "U", {8, 8}},
+                                               {Unknown, "Xp", "Xp", {9, 9}}})));
+    image = encoded(planar, true, Type2d);
+    EXPECT_EQ(recordNames(image), (std::vector<std::string>{"x_c", "y_c", "u_c", "v_c", "X", "U", "Xp", "Xp_1", "Yp"}));
     EXPECT_EQ(recordValues(image, "Xp"), (std::vector<float>{9, 9}));
     EXPECT_EQ(recordValues(image, "Xp_1"), (std::vector<float>{1.5f, 2.5f}));
     EXPECT_EQ(recordValues(image, "Yp"), (std::vector<float>{4, 5}));
+}
+
+// Names as MATLAB takes them: ASCII letters, digits and "_", a letter first, no
+// keyword, at most 63 characters; then unique over the file.
+TEST(MatV4, NamesThatMatlabReadsAsWritten) {
+    const std::string long63(63, 'a');
+    const struct {
+        std::vector<std::string> names;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {{"exx", "x_c", "e1", "Xp"}, {"exx", "x_c", "e1", "Xp"}},
+        {{"\xce\xb5xx", "a\xe2\x82\xac" "b", "\xff\xfez"}, {"x_xx", "a_b", "x__z"}},
+        {{"1abc", "_a", "", "end", "End", "sp ace", "a,b", "a\nb"},
+         {"x1abc", "x_a", "x", "xend", "End", "sp_ace", "a_b", "a_b_0"}},
+        {{std::string(5002, 'a'), long63, "9" + long63}, {long63, long63.substr(0, 61) + "_0", "x9" + long63.substr(0, 61)}},
+    };
+    for (const auto& c : cases) {
+        std::vector<VariableSpec> variables;
+        for (const std::string& name : c.names)
+            variables.push_back({Unknown, name, "d" + std::to_string(variables.size()), {}});
+        ZelDataSet set;
+        set.addData(new ZelData(makeArea(1, 1, variables)));
+        EXPECT_EQ(recordNames(encoded(set)), c.expected) << c.names[0];
+    }
+}
+
+// Each area's names take constant time however many areas share them.
+TEST(MatV4, ManyAreasOfTheSameNames) {
+    ZelDataSet set;
+    constexpr int Areas = 3000;
+    for (int i = 0; i < Areas; ++i)
+        set.addData(new ZelData(makeArea(1, 1, {{Unknown, "X", "X", {}}, {Unknown, "X_5", "Y", {}}})));
+    const std::vector<std::string> names = recordNames(encoded(set));
+    ASSERT_EQ(names.size(), 2u * Areas);
+    EXPECT_EQ(names[0], "X");
+    EXPECT_EQ(names[1], "X_5");
+    EXPECT_EQ(names[2], "X_0");
+    EXPECT_EQ(names[3], "X_5_0");
+    EXPECT_EQ(names[12], "X_6"); // X_5 is taken
+    EXPECT_EQ(names[2 * Areas - 2], "X_" + std::to_string(Areas - 1));
 }
 
 TEST(MatV4, EmptySetsAndFirstOnly) {
