@@ -47,14 +47,8 @@ bool findVertices(const ZelData& area, bool deformed, Vertices& vertices) {
     return true;
 }
 
-// The shortest text that reads back to the same double; "nan" whatever its sign.
-char* writeShortest(char* out, double value) {
-    if (std::isnan(value)) {
-        std::memcpy(out, "nan", 3);
-        return out + 3;
-    }
-    return std::to_chars(out, out + 32, value).ptr;
-}
+// The shortest text that reads back to the same (finite) double.
+char* writeShortest(char* out, double value) { return std::to_chars(out, out + 32, value).ptr; }
 
 char* writeLiteral(char* out, const char* text) {
     const std::size_t length = std::strlen(text);
@@ -65,20 +59,33 @@ char* writeLiteral(char* out, const char* text) {
 // Bytes one facet takes at most.
 constexpr std::size_t MaxFacetSize = 128 + 3 * (16 + 3 * 33);
 
-char* writeFacet(char* out, const Vertices& vertices, const int* corners) {
+// The nine coordinates of a triangle's corners; false when one is not finite.
+bool facetCorners(std::array<float, 9>& corners, const Vertices& vertices, const int* points) {
+    bool finite = true;
+    for (int corner = 0; corner < 3; ++corner)
+        for (int axis = 0; axis < 3; ++axis) {
+            const float value = vertices.coordinate(axis, points[corner]);
+            corners[static_cast<std::size_t>(3 * corner + axis)] = value;
+            finite = finite && std::isfinite(value);
+        }
+    return finite;
+}
+
+char* writeFacet(char* out, const std::array<float, 9>& corners) {
     out = writeLiteral(out, " facet normal 0 0 0\n  outer loop\n");
     for (int corner = 0; corner < 3; ++corner) {
         out = writeLiteral(out, "   vertex");
         for (int axis = 0; axis < 3; ++axis) {
             *out++ = ' ';
-            out = writeShortest(out, vertices.coordinate(axis, corners[corner]));
+            out = writeShortest(out, corners[static_cast<std::size_t>(3 * corner + axis)]);
         }
         *out++ = '\n';
     }
     return writeLiteral(out, "  endloop\n endfacet\n");
 }
 
-// Writes the facets of one area's triangulation; their count.
+// Writes the facets of one area's triangulation, leaving out those with a corner
+// that is not finite; the count written.
 std::int64_t writeFacets(std::ostream& file, const ZelData& area, const Vertices& vertices,
                          std::vector<char>& buffer) {
     constexpr std::size_t BlockFacets = 4096;
@@ -87,14 +94,20 @@ std::int64_t writeFacets(std::ostream& file, const ZelData& area, const Vertices
     if (!triangles)
         return 0;
     buffer.resize(BlockFacets * MaxFacetSize);
+    std::int64_t written = 0;
+    std::array<float, 9> corners{};
     for (int first = 0; first < count; first += static_cast<int>(BlockFacets)) {
         const int last = std::min(count, first + static_cast<int>(BlockFacets));
         char* out = buffer.data();
-        for (int t = first; t < last; ++t)
-            out = writeFacet(out, vertices, triangles.get() + 3 * static_cast<std::size_t>(t));
+        for (int t = first; t < last; ++t) {
+            if (!facetCorners(corners, vertices, triangles.get() + 3 * static_cast<std::size_t>(t)))
+                continue;
+            out = writeFacet(out, corners);
+            ++written;
+        }
         file.write(buffer.data(), out - buffer.data());
     }
-    return count;
+    return written;
 }
 
 } // namespace
