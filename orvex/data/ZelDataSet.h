@@ -131,16 +131,28 @@ public:
 
     // Text tables (PlainText, Tecplot, Csv) or the other formats by `format`.
     // `delimiter` (its first character) replaces the value separator of PlainText
-    // and Csv; `blank` leaves out invalid points of PlainText and Csv tables;
-    // `progress` receives a percentage while writing and 100 on success.
+    // and Csv; `blank` leaves out invalid points (isValidPoint) of PlainText and Csv
+    // tables; `progress` receives a percentage while writing and 100 on success.
+    // Values that are not finite are written as 0, except an invalid blanking value
+    // (NaN, -infinity): -1, so that the file marks the point invalid. The Csv header
+    // names the union of the areas' variables (area 0's, then those the earlier areas
+    // lack, in the order met), each in quotes with quotes doubled, after a blank and
+    // joined by the separator and a blank; a row leaves the columns its area lacks
+    // empty. Tecplot strings escape quotes and backslashes with a backslash and write
+    // line ends as blanks; an area without points or variables gets no zone.
     bool exportAs(const std::string& path, Format format, int& progress, CsDataSystemType type,
                   const char* delimiter, bool blank, bool addDeformed, bool firstOnly) const;
     // ASCII STL of the areas' triangulations over X, Y, Z (displaced by U, V, W
-    // with `addDeformed`); false when no facet was written.
+    // with `addDeformed`), leaving out facets with a corner that is not finite;
+    // false when no facet was written.
     bool exportSTL(const std::string& path, bool addDeformed, bool firstOnly) const;
-    // The MAT version 4 image: one single-precision matrix per variable, named
-    // uniquely. Writes into `stream` (when not null) the items that fit and returns
-    // the size of the whole image; -1 when it would not fit the format's 32-bit sizes.
+    // The MAT version 4 image: one single-precision matrix per variable, under a
+    // name that MATLAB and other readers take as written: the variable's name with
+    // each character a MATLAB name cannot hold made "_", "x" in front where it would
+    // not start with a letter or be a keyword, at most 63 characters, then made unique
+    // in the file with "_0", "_1", ... Writes into `stream` (when not null) the items
+    // that fit and returns the size of the whole image; -1 when it would not fit the
+    // format's 32-bit sizes.
     int encodeMatV4(MemStream* stream, bool addDeformed, bool firstOnly, CsDataSystemType type) const;
     bool exportMatV4(const std::string& path, bool addDeformed, bool firstOnly, CsDataSystemType type) const;
 

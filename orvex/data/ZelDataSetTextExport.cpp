@@ -10,9 +10,12 @@
 #include "orvex/data/ZelDataSet.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <numeric>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace orvex {
@@ -35,42 +38,103 @@ TableOptions tableOptions(ZelDataSet::Format format, const char* delimiter, bool
     return options;
 }
 
-// `texts` each as blank, quote, text, quote, joined by ", ".
-std::string quotedList(const std::vector<std::string>& texts) {
+// `text` as a CSV field: in quotes, each quote doubled, so that a reader skipping
+// the blanks after a separator reads back any name whole.
+std::string csvField(const std::string& text) {
+    std::string field = "\"";
+    for (char c : text) {
+        if (c == '"')
+            field += '"';
+        field += c;
+    }
+    return field + '"';
+}
+
+// `text` as a Tecplot string: quotes and backslashes behind a backslash; line ends,
+// which would end the record, as blanks.
+std::string tecplotString(const std::string& text) {
+    std::string string = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            string += '\\';
+        string += c == '\n' || c == '\r' ? ' ' : c;
+    }
+    return string + '"';
+}
+
+// The quoted texts, each after a blank, joined by `separator` and a blank.
+std::string quotedList(const std::vector<std::string>& quoted, char separator) {
     std::string line;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
+    for (std::size_t i = 0; i < quoted.size(); ++i) {
         if (i > 0)
-            line += ", ";
-        line += " \"" + texts[i] + "\"";
+            line += std::string{separator, ' '};
+        line += " " + quoted[i];
     }
     return line;
 }
 
 std::string titleLine(const std::string& deformedImage, CsDataSystemType type) {
     const std::string fileName = std::filesystem::path(deformedImage).filename().string();
-    return std::string("TITLE = \"") + (type == Type3d ? "Zel-3D Data: " : "Zel-2D Data:") + fileName + "\"\n";
+    return "TITLE = " + tecplotString((type == Type3d ? "Zel-3D Data: " : "Zel-2D Data:") + fileName) + "\n";
 }
 
-std::string csvHeader(const ZelData& area) {
-    std::vector<std::string> names;
-    for (const ZelDataVarInfo& info : area.variables())
-        names.push_back(info.name);
-    return quotedList(names) + "\n";
-}
+// A Tecplot zone needs points and variables.
+bool hasZone(const ZelData& area) { return area.matrixSize() > 0 && area.numVariables() > 0; }
 
 std::string zoneHeader(const ZelData& area) {
     std::vector<std::string> descriptions;
     for (const ZelDataVarInfo& info : area.variables())
-        descriptions.push_back(info.description);
-    return "VARIABLES = " + quotedList(descriptions) + "\nZONE I=" + std::to_string(area.numColumns()) +
+        descriptions.push_back(tecplotString(info.description));
+    return "VARIABLES = " + quotedList(descriptions, ',') + "\nZONE I=" + std::to_string(area.numColumns()) +
            ", J=" + std::to_string(area.numRows()) + ", F=POINT\n";
 }
 
+// The columns of a CSV table: the union of the exported areas' variables, area 0's
+// in order, then each name that earlier areas lack (or hold fewer times) in the
+// order met. column[i][v] is the column of area i's variable v; a column that an
+// area lacks stays empty in its rows.
+struct CsvColumns {
+    std::vector<std::string> header;
+    std::vector<std::vector<int>> column;
+};
+
+CsvColumns csvColumns(const ZelDataSet& set, int areaCount, const std::vector<DeformedAxis>* axes) {
+    CsvColumns columns;
+    std::unordered_map<std::string, std::vector<int>> columnsOfName;
+    for (int i = 0; i < areaCount; ++i) {
+        std::unordered_map<std::string, std::size_t> uses;
+        std::vector<int>& areaColumns = columns.column.emplace_back();
+        for (const std::string& name : exportedVariableNames(*set.data(i), axes)) {
+            std::vector<int>& held = columnsOfName[name];
+            const std::size_t use = uses[name]++;
+            if (use == held.size()) {
+                held.push_back(static_cast<int>(columns.header.size()));
+                columns.header.push_back(name);
+            }
+            areaColumns.push_back(held[use]);
+        }
+    }
+    return columns;
+}
+
+std::string csvHeader(const std::vector<std::string>& names, char separator) {
+    std::vector<std::string> fields;
+    for (const std::string& name : names)
+        fields.push_back(csvField(name));
+    return quotedList(fields, separator) + "\n";
+}
+
+// The blanking value as written: an invalid one that the table would write as 0
+// (NaN, -infinity) becomes -1, so that the file marks the point invalid.
+float writtenBlanking(float value) { return isValidPoint(value) || std::isfinite(value) ? value : -1.0f; }
+
 // The rows of one area's table.
 struct TableRows {
-    std::vector<const float*> columns; // one per variable
-    const float* blanking;             // negative values are left out; null writes every point
+    std::vector<const float*> columns; // null for a column the area lacks: the field stays empty
+    const float* blanking;             // invalid points are left out; null writes every point
+    int blankingColumn;                // the column of the blanking variable, or -1
     char separator;
+    int pointCount;
 
     // Bytes one row takes at most.
     std::size_t maxRowSize() const { return columns.size() * (TableValueMaxChars + 1) + 1; }
@@ -79,12 +143,14 @@ struct TableRows {
     // the number of rows written to `written`.
     char* format(int begin, int end, char* out, std::int64_t& written) const {
         for (int i = begin; i < end; ++i) {
-            if (blanking && blanking[i] < 0)
+            if (blanking && !isValidPoint(blanking[i]))
                 continue;
             for (std::size_t v = 0; v < columns.size(); ++v) {
                 if (v > 0)
                     *out++ = separator;
-                out = formatTableValue(out, columns[v][i]);
+                if (columns[v])
+                    out = formatTableValue(out, static_cast<int>(v) == blankingColumn ? writtenBlanking(columns[v][i])
+                                                                                      : columns[v][i]);
             }
             *out++ = '\n';
             ++written;
@@ -93,14 +159,29 @@ struct TableRows {
     }
 };
 
-TableRows tableRows(const ZelData& area, const TableOptions& options) {
-    TableRows rows{{}, nullptr, options.separator};
-    for (std::size_t v = 0; v < area.numVariables(); ++v)
-        rows.columns.push_back(area.data(v));
+// The rows of `area` with its variable v in column columnOf[v] of `columnCount`.
+TableRows tableRows(const ZelData& area, const std::vector<int>& columnOf, std::size_t columnCount,
+                    const TableOptions& options) {
+    TableRows rows{std::vector<const float*>(columnCount, nullptr), nullptr, -1, options.separator,
+                   area.matrixSize()};
     float* blanking = nullptr;
-    if (options.blank && area.findBlankingVariable(blanking))
+    const bool blanked = area.findBlankingVariable(blanking);
+    for (std::size_t v = 0; v < area.numVariables(); ++v) {
+        const int column = columnOf[v];
+        rows.columns[static_cast<std::size_t>(column)] = area.data(v);
+        if (blanked && area.data(v) == blanking && rows.blankingColumn < 0)
+            rows.blankingColumn = column;
+    }
+    if (options.blank && blanked)
         rows.blanking = blanking;
     return rows;
+}
+
+// The rows of `area` with its own variables as columns.
+TableRows tableRows(const ZelData& area, const TableOptions& options) {
+    std::vector<int> columnOf(area.numVariables());
+    std::iota(columnOf.begin(), columnOf.end(), 0);
+    return tableRows(area, columnOf, columnOf.size(), options);
 }
 
 // Formatted blocks of rows, reused from area to area: several blocks are
@@ -111,11 +192,10 @@ public:
     // One block per worker thread, at most MaxBlocks.
     RowBlocks() : blocks_(static_cast<std::size_t>(std::clamp(CPUInfo::numCPU(), 1, MaxBlocks))) {}
 
-    // Writes the rows of every point of `area`.
-    bool write(std::ostream& file, const ZelData& area, const TableOptions& options, ExportProgress& progress) {
+    // Writes `rows`, then an empty line.
+    bool write(std::ostream& file, const TableRows& rows, ExportProgress& progress) {
         constexpr std::size_t BlockBytes = std::size_t{1} << 20;
-        const TableRows rows = tableRows(area, options);
-        const int pointCount = area.matrixSize();
+        const int pointCount = rows.pointCount;
         const int blockPoints = static_cast<int>(std::max<std::size_t>(1, BlockBytes / rows.maxRowSize()));
         for (Block& block : blocks_)
             block.text.resize(static_cast<std::size_t>(blockPoints) * rows.maxRowSize());
@@ -172,20 +252,27 @@ bool ZelDataSet::exportAs(const std::string& path, Format format, int& progress,
     std::int64_t totalPoints = 0;
     for (int i = 0; i < areaCount; ++i)
         totalPoints += data(i)->matrixSize();
-    const std::vector<DeformedAxis>* axes = addDeformed ? &textDeformedAxes(type) : nullptr;
+    const std::vector<DeformedAxis>* axes = addDeformed ? &deformedAxes(type) : nullptr;
+    const CsvColumns csv = format == Csv ? csvColumns(*this, areaCount, axes) : CsvColumns{};
 
     const bool written = writeFileReplacing(path, [&](std::ostream& file) {
         ExportProgress tracker(progress, totalPoints);
         if (format == Tecplot && !deformedImage().empty())
             file << titleLine(deformedImage(), type);
+        if (format == Csv && areaCount > 0)
+            file << csvHeader(csv.header, options.separator);
         RowBlocks blocks;
         for (int i = 0; i < areaCount; ++i) {
             const ExportedArea area(*data(i), axes);
-            if (format == Csv && i == 0)
-                file << csvHeader(*area);
-            if (format == Tecplot)
+            if (format == Tecplot) {
+                if (!hasZone(*area))
+                    continue;
                 file << zoneHeader(*area);
-            if (!blocks.write(file, *area, options, tracker))
+            }
+            const TableRows rows =
+                format == Csv ? tableRows(*area, csv.column[static_cast<std::size_t>(i)], csv.header.size(), options)
+                              : tableRows(*area, options);
+            if (!blocks.write(file, rows, tracker))
                 return false;
         }
         return static_cast<bool>(file);

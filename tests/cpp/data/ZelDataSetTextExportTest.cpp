@@ -71,7 +71,7 @@ TEST_F(TextExport, HeadersSeparatorsAndBlanking) {
     } cases[] = {
         {{ZelDataSet::Csv}, " \"X\",  \"sigma\"\n1.5,-1\n2,0\n\n"},
         {{ZelDataSet::Csv, nullptr, true}, " \"X\",  \"sigma\"\n2,0\n\n"},
-        {{ZelDataSet::Csv, ";"}, " \"X\",  \"sigma\"\n1.5;-1\n2;0\n\n"},
+        {{ZelDataSet::Csv, ";"}, " \"X\";  \"sigma\"\n1.5;-1\n2;0\n\n"},
         {{ZelDataSet::PlainText}, "1.5 -1\n2 0\n\n"},
         {{ZelDataSet::PlainText, "\t", true}, "2\t0\n\n"},
         {{ZelDataSet::PlainText, ""}, "1.5 -1\n2 0\n\n"},
@@ -96,6 +96,66 @@ TEST_F(TextExport, TecplotZonePerAreaWithoutTitleForAnEmptyDeformedName) {
               "VARIABLES =  \"B\"\nZONE I=1, J=1, F=POINT\n7\n\n");
     EXPECT_EQ(exported(set, {ZelDataSet::Tecplot, nullptr, false, false, true}),
               "VARIABLES =  \"A\"\nZONE I=3, J=2, F=POINT\n1\n2\n3\n4\n5\n6\n\n");
+}
+
+// One rule for validity: a NaN (or -infinity) blanking value is invalid, left out of
+// blanked tables and written as -1 where the point is written.
+TEST_F(TextExport, NonFiniteBlankingValuesMarkInvalidPoints) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    ZelDataSet set;
+    set.addData(new ZelData(makeArea(1, 5, {{GlobalCoordinate, "X", "X", {1, std::nanf(""), 3, 4, 5}},
+                                            {Correlation, "s", "s", {std::nanf(""), 0.5f, -inf, inf, -0.0f}}})));
+    set.setDeformed("d.tif");
+    const struct {
+        Export options;
+        const char* expected;
+    } cases[] = {
+        {{ZelDataSet::Csv}, " \"X\",  \"s\"\n1,-1\n0,0.5\n3,-1\n4,0\n5,-0\n\n"},
+        {{ZelDataSet::Csv, nullptr, true}, " \"X\",  \"s\"\n0,0.5\n4,0\n5,-0\n\n"},
+        {{ZelDataSet::PlainText, nullptr, true}, "0 0.5\n4 0\n5 -0\n\n"},
+        {{ZelDataSet::Tecplot},
+         "TITLE = \"Zel-3D Data: d.tif\"\nVARIABLES =  \"X\",  \"s\"\nZONE I=5, J=1, F=POINT\n"
+         "1,-1\n0,0.5\n3,-1\n4,0\n5,-0\n\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(exported(set, c.options), c.expected) << c.options.format << " " << c.options.blank;
+}
+
+// The CSV header names every area's variables; each row fills its area's columns.
+TEST_F(TextExport, CsvColumnsAreTheUnionOfTheAreasVariables) {
+    ZelDataSet set;
+    set.addData(new ZelData(makeArea(1, 1, {{Unknown, "x", "x", {1}}, {Unknown, "U", "U", {2}},
+                                            {Correlation, "s", "s", {0}}})));
+    set.addData(new ZelData(makeArea(1, 1, {{Unknown, "s", "s", {-1}}, {Unknown, "x", "x", {3}}})));
+    set.addData(new ZelData(makeArea(1, 1, {{Unknown, "W", "W", {4}}, {Unknown, "x", "x", {5}},
+                                            {Unknown, "x2", "x2", {6}}})));
+    set.data(2)->setVarAttributes(2, "x", "x2", Unknown); // a name used twice, as a file may hold
+    EXPECT_EQ(exported(set, {ZelDataSet::Csv}),
+              " \"x\",  \"U\",  \"s\",  \"W\",  \"x\"\n1,2,0,,\n\n3,,-1,,\n\n5,,,4,6\n\n");
+    EXPECT_EQ(exported(set, {ZelDataSet::Csv, nullptr, false, false, true}), " \"x\",  \"U\",  \"s\"\n1,2,0\n\n");
+}
+
+// Names holding the separator, quotes or line ends are quoted as CSV readers expect.
+TEST_F(TextExport, CsvNamesAreQuoted) {
+    ZelDataSet set;
+    set.addData(new ZelData(makeArea(1, 1, {{Unknown, "a,b", "1", {1}}, {Unknown, "say \"hi\"", "2", {2}},
+                                            {Unknown, "two\nlines", "3", {3}}, {Unknown, "c;d", "4", {4}}})));
+    EXPECT_EQ(exported(set, {ZelDataSet::Csv, ";"}),
+              " \"a,b\";  \"say \"\"hi\"\"\";  \"two\nlines\";  \"c;d\"\n1;2;3;4\n\n");
+}
+
+// Tecplot strings escape quotes and backslashes; areas without points or variables
+// get no zone.
+TEST_F(TextExport, TecplotStringsAndZones) {
+    ZelDataSet set;
+    set.setDeformed("/images/img_\"quoted\"\\\n.tif");
+    set.addData(new ZelData(makeArea(0, 0, {})));
+    set.addData(new ZelData(makeArea(1, 1, {{Unknown, "a", "a \"b\"\r\nc\\", {7}}})));
+    set.addData(new ZelData(makeArea(2, 3, {})));
+    set.addData(new ZelData(makeArea(0, 4, {{Unknown, "a", "a", {}}})));
+    EXPECT_EQ(exported(set, {ZelDataSet::Tecplot, nullptr, false, false, false, Type2d}),
+              "TITLE = \"Zel-2D Data:img_\\\"quoted\\\"\\\\ .tif\"\n"
+              "VARIABLES =  \"a \\\"b\\\"  c\\\\\"\nZONE I=1, J=1, F=POINT\n7\n\n");
 }
 
 TEST_F(TextExport, SpecialValuesAndNumberFormat) {
