@@ -21,6 +21,7 @@ def _load_module(name, path):
 synthetic = _load_module("make_synthetic", Path(__file__).resolve().parents[2] / "examples" / "make_synthetic.py")
 rt_server = _load_module("rt_server", Path(__file__).resolve().parent / "rt_server.py")
 project_archives = _load_module("project_archives", Path(__file__).resolve().parent / "project_archives.py")
+export_tool = _load_module("export_tool", Path(__file__).resolve().parent / "export_tool.py")
 
 
 def pixel_area(rows, columns, names=("x", "y"), first=0.0):
@@ -42,6 +43,13 @@ def load_image(image, file_name="synthetic.out"):
 def encoder():
     """The example's data-set file encoder (examples/make_synthetic.py)."""
     return synthetic
+
+
+@pytest.fixture
+def exporter(tmp_path):
+    """Exports a data-set file image through the library into tmp_path:
+    exporter(image, format, *options) -> (path, success) (tests/python/export_tool.py)."""
+    return lambda image, format, *options: export_tool.export(tmp_path, image, format, *options)
 
 
 @pytest.fixture
