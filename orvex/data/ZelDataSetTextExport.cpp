@@ -23,13 +23,12 @@ namespace orvex {
 namespace {
 
 struct TableOptions {
-    ZelDataSet::Format format;
     char separator;
     bool blank; // leave out invalid points
 };
 
 TableOptions tableOptions(ZelDataSet::Format format, const char* delimiter, bool blank) {
-    TableOptions options{format, format == ZelDataSet::Csv ? ',' : ' ', blank && format != ZelDataSet::Tecplot};
+    TableOptions options{format == ZelDataSet::Csv ? ',' : ' ', blank && format != ZelDataSet::Tecplot};
     // An empty delimiter would put NUL bytes between the values; it keeps the default.
     if (delimiter && *delimiter)
         options.separator = *delimiter;
