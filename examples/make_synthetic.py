@@ -1,10 +1,12 @@
-"""Writes the small synthetic data set that examples/main_road.py loads.
+"""Writes the small synthetic data set that examples/main_road.py loads, and a project
+that lists it and holds a stereo calibration.
 
 A flat plate seen by a stereo system and stretched in x: each area holds the grid's
 pixel positions x, y, world coordinates X, Y, Z (mm), displacements U, V, W (mm) and
 the correlation residual sigma. The data-set file image is encoded here byte for
 byte, then loaded into a ZelDataSet and saved through the module, so the file on
-disk is the library's own.
+disk is the library's own. The project, plate.q3d beside it, is written through the
+module too.
 
     python examples/make_synthetic.py [output.out]
 """
@@ -80,6 +82,29 @@ def synthetic_image():
                            reference_image="plate-0000_0.tif", deformed_image="plate-0001_0.tif")
 
 
+# Two pinhole cameras of 2400 pixels focal length, the second about 300 mm to the side and
+# turned by 20 degrees about y.
+CALIBRATION = """<project><calibration lri="calibration">{}{}</calibration></project>"""
+CAMERA = ('<camera id="{}" type="pinhole"><intrinsics>800 600 2400 2400 0</intrinsics>'
+          '<distortion r="3" t="2" p="4">0 0 0 0 0 0 0 0 0 0 0</distortion>'
+          '<orientation>{}</orientation></camera>')
+
+
+def write_project(output, data_file):
+    """A project at output whose document lists data_file and holds the stereo calibration."""
+    import lxml.etree as etree
+    from zelpyx.zelpy.zelpy import ProjectCalibration, ProjectFile
+
+    calibration = ProjectCalibration()
+    calibration.read_calibration(etree.fromstring(
+        CALIBRATION.format(CAMERA.format(0, "0 0 0 0 0 0"), CAMERA.format(1, "0 -20 0 300 0 50"))))
+    project = ProjectFile()
+    project.create_project_file(str(output), ".")
+    project.set_data_files([data_file])
+    project.set_project_calibration(calibration)
+    project.save_project()
+
+
 def main(output=DEFAULT_OUTPUT):
     from zelpyx.zelpy.zelpy import ZelDataSet
 
@@ -89,6 +114,9 @@ def main(output=DEFAULT_OUTPUT):
     data_set.load_from_data(synthetic_image(), output.name)
     data_set.save(str(output))
     print(f"wrote {output}: {data_set.num_data()} areas, {data_set.matrix_size()} points")
+    project = output.with_name("plate.q3d")
+    write_project(project, output.name)
+    print(f"wrote {project}, which lists {output.name}")
 
 
 if __name__ == "__main__":

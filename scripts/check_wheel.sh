@@ -3,7 +3,8 @@
 # source tree (the tracked and untracked, not ignored files; no .git, build or .venv),
 # with build isolation, into a temporary folder. Then installs it into a fresh virtual
 # environment, imports the module there and loads the example data set, and checks
-# that the wheel holds only Python files and the extension and that the build wrote
+# that the wheel holds only Python files, their type stubs and marker and the extension,
+# that a type checker finds the stubs in the installed package, and that the build wrote
 # nothing into the copy of the tree.
 #   scripts/check_wheel.sh
 #   PYTHON=python3.13 scripts/check_wheel.sh
@@ -62,10 +63,11 @@ for name in names:
     print("  " + name)
 package = [n for n in names if not n.split("/")[0].endswith(".dist-info")]
 extensions = [n for n in package if n.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES))]
-others = [n for n in package if n not in extensions and not n.endswith(".py")]
+typing = {"zelpyx/py.typed", "zelpyx/__init__.pyi", "zelpyx/zelpy/zelpy.pyi"}
+others = [n for n in package if n not in extensions and n not in typing and not n.endswith(".py")]
 assert others == [], f"the wheel ships files that do not run: {others}"
 assert extensions == [f"zelpyx/zelpy/zelpy{importlib.machinery.EXTENSION_SUFFIXES[0]}"], extensions
-assert {"zelpyx/__init__.py", "zelpyx/zelpy/__init__.py"} <= set(package), package
+assert {"zelpyx/__init__.py", "zelpyx/zelpy/__init__.py"} | typing <= set(package), package
 
 from zelpyx.zelpy import zelpy
 from zelpyx.zelpy.zelpy import ZelDataSet
@@ -81,3 +83,18 @@ assert ds.num_data() == 2 and abs(exx.mean() - 0.002) < 1e-5, (ds.num_data(), ex
 print(f"== imported {zelpy.__file__}: {exx.size} points, mean exx {exx.mean():.6f}")
 EOF
 
+# The test environment's mypy, pointed at the fresh one, reads the installed stubs.
+if .venv/bin/python -c "import mypy" 2>/dev/null; then
+  cat >"$work/typed.py" <<'EOF'
+import zelpyx
+from zelpyx.zelpy.zelpy import ZelDataSet
+
+version: str = zelpyx.__version__
+points: int = ZelDataSet().matrix_size()
+EOF
+  mypy=$PWD/.venv/bin/python
+  (cd "$work" && "$mypy" -m mypy --python-executable "$py" --no-incremental typed.py)
+  echo "== mypy reads the installed stubs"
+else
+  echo "== no mypy in .venv (scripts/setup.sh installs it): the installed stubs are not type checked"
+fi

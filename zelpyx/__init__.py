@@ -1,0 +1,10 @@
+"""Digital image correlation results from Python: see the module zelpyx.zelpy.zelpy."""
+
+
+def __getattr__(name):
+    # The version is the installed package's, read when first asked for.
+    if name == "__version__":
+        from importlib.metadata import version
+
+        return version(__name__)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -3,14 +3,16 @@ that users looked for and that hold, and their Python examples run as written.""
 import os
 import re
 import shutil
-import socket
+import subprocess
+import sys
 import threading
 from pathlib import Path
 
 import numpy as np
 import pytest
 
-from zelpyx.zelpy.zelpy import ProjectCalibration, ProjectFile, RigidTransformation, ZelDataSet, ZelDataSetIO
+from zelpyx.zelpy.zelpy import (ProjectFile, RigidTransformation, Rotation, TensorType, ZelDataSet,
+                                ZelDataSetIO)
 
 ROOT = Path(__file__).resolve().parents[2]
 README = ROOT / "README.md"
@@ -146,26 +148,140 @@ def test_listener_errors_and_the_example_encoder_are_stated():
     assert stated(DOCS / "data-sets.md", r"examples/make_synthetic\.py", r"encode_area")
 
 
+ANALYSES = DOCS / "analyses.md"
+GLOBAL_COORDINATE, PIXEL_DISPLACEMENT, GLOBAL_DISPLACEMENT, CORRELATION = 1, 2, 3, 5
+
+
+def grid_set(encoder, loader, *areas):
+    """A data set of areas, each a dict name -> (type code, rows x columns values)."""
+    blocks = []
+    for fields in areas:
+        rows, columns = np.shape(next(iter(fields.values()))[1])
+        blocks.append(encoder.encode_area(rows, columns, [(name, name, code, values)
+                                                          for name, (code, values) in fields.items()]))
+    return loader(encoder.encode_data_set(blocks))
+
+
+def flat_plate(X, Y, U=0.0, V=0.0, sigma=0.0, **more):
+    """The fields of a stereo area in the X-Y plane, all displacements given or 0."""
+    def field(value):
+        return np.broadcast_to(np.asarray(value, np.float64), np.shape(X))
+    fields = {"X": (GLOBAL_COORDINATE, X), "Y": (GLOBAL_COORDINATE, Y), "Z": (GLOBAL_COORDINATE, field(0.0)),
+              "U": (GLOBAL_DISPLACEMENT, field(U)), "V": (GLOBAL_DISPLACEMENT, field(V)),
+              "W": (GLOBAL_DISPLACEMENT, field(0.0)), "sigma": (CORRELATION, field(sigma))}
+    fields.update(more)
+    return {name: value for name, value in fields.items() if value is not None}
+
+
+def test_hdf5_entries_hold_the_file_image_is_stated_and_holds(tmp_path):
+    import h5py
+
+    page = DOCS / "data-sets.md"
+    assert stated(page, r"HDF5 entry holds the data set's file image", r"`uint8`", r"refuses the array")
+    data_set = ZelDataSet()
+    data_set.load(str(EXAMPLE))
+    data_set.save(f"{tmp_path}/r.h5:out:0001")
+    with h5py.File(tmp_path / "r.h5", "r") as h5:
+        entry = h5["out/0001"]
+        assert entry.dtype == np.uint8 and entry.ndim == 1
+        array = entry[()]
+    assert array.tobytes() == data_set.export_raw()
+    with pytest.raises(TypeError):
+        ZelDataSet().load_from_data(array, "r.h5:out:0001")
+
+
+def test_transform_leaves_areas_without_a_blanking_variable_is_stated_and_holds(encoder, loader):
+    assert stated(ANALYSES, r"`transform\(t\)` changes only the areas that hold X, Y, Z and a blanking variable",
+                  r"keep every value")
+    row, column = np.mgrid[0:4, 0:5].astype(np.float64)
+    with_blanking = flat_plate(column, row, U=0.1)
+    without = flat_plate(column, row, U=0.1, sigma=None)
+    data_set = grid_set(encoder, loader, with_blanking, without)
+    names = ["X", "Y", "Z", "U", "V", "W"]
+    before = [data_set.data(n).get_values(names) for n in (0, 1)]
+    data_set.transform(RigidTransformation(10, 20, 30, 1, 2, 3))
+    assert not np.array_equal(data_set.data(0).get_values(names), before[0])
+    assert np.array_equal(data_set.data(1).get_values(names), before[1])
+
+
+@pytest.mark.parametrize("angles", [(10.0, 20.0, 30.0), (-75.0, 40.0, 160.0), (0.0, 90.0, 45.0)])
+def test_rotation_angle_order_is_stated_and_holds(angles):
+    assert stated(DOCS / "transformations.md", r"R = Rz\(gamma\)·Ry\(beta\)·Rx\(alpha\)")
+    a, b, g = np.radians(angles)
+    rx = np.array([[1, 0, 0], [0, np.cos(a), -np.sin(a)], [0, np.sin(a), np.cos(a)]])
+    ry = np.array([[np.cos(b), 0, np.sin(b)], [0, 1, 0], [-np.sin(b), 0, np.cos(b)]])
+    rz = np.array([[np.cos(g), -np.sin(g), 0], [np.sin(g), np.cos(g), 0], [0, 0, 1]])
+    np.testing.assert_allclose(Rotation(*angles).matrix(), rz @ ry @ rx, rtol=0, atol=1e-15)
+
+
+def test_strain_blanks_points_without_a_triangle_is_stated_and_holds(encoder, loader):
+    assert stated(ANALYSES, r"`compute_strain` writes -1 into the data set's own blanking variable")
+    # The valid point (3, 3) has no valid neighbour to form a triangle with; every other
+    # valid point has.
+    row, column = np.mgrid[0:8, 0:9].astype(np.float64)
+    sigma = np.zeros_like(row)
+    sigma[2:5, 2:5] = -1
+    sigma[3, 3] = 0.25
+    data_set = grid_set(encoder, loader, flat_plate(column, row, U=0.01 * column, sigma=sigma))
+    data_set.compute_strain(window_size=3)
+    expected = sigma.copy()
+    expected[3, 3] = -1
+    assert np.array_equal(data_set.get_values(["sigma"])["sigma"], expected.ravel())
+    assert np.array_equal(loader(data_set.export_raw()).get_values(["sigma"])["sigma"], expected.ravel())
+
+
+def frame_cases():
+    """(X grows with the column, Y grows with the row, exy has the shear's sign) for each
+    row of the frame's table."""
+    rows = re.findall(r"^\s*\| (grows|falls) \| (grows|falls)[^|]* \| [^|]+ \| (opposite|same) sign \|$",
+                      ANALYSES.read_text(encoding="utf-8"), re.M)
+    return [(x == "grows", y == "grows", sign == "same") for x, y, sign in rows]
+
+
+def test_strain_frame_table_covers_every_orientation():
+    assert sorted(case[:2] for case in frame_cases()) == [(False, False), (False, True), (True, False), (True, True)]
+
+
+@pytest.mark.parametrize("x_grows, y_grows, same_sign", frame_cases())
+def test_strain_frame_signs_hold(encoder, loader, x_grows, y_grows, same_sign):
+    row, column = np.mgrid[0:8, 0:9].astype(np.float64)
+    X, Y = (1 if x_grows else -1) * 0.5 * column, (1 if y_grows else -1) * 0.5 * row
+    # u = 0.01 Y: the shear in X-Y axes is 0.005; exx and eyy are its square's halves.
+    data_set = grid_set(encoder, loader, flat_plate(X, Y, U=0.01 * Y))
+    data_set.compute_strain(window_size=3)
+    values = data_set.get_values(["exx", "eyy", "exy"])
+    np.testing.assert_allclose(values["exy"], 0.005 if same_sign else -0.005, rtol=1e-5)
+    np.testing.assert_allclose(values["exx"], 0.0, atol=1e-7)
+    np.testing.assert_allclose(values["eyy"], 0.5 * 0.01**2, rtol=1e-3)
+
+
+def test_strain_variables_of_stereo_sets_are_stated_and_hold(encoder, loader):
+    assert stated(ANALYSES, r"stereo data set without W gives no strain", r"pixel displacements u and v",
+                  r"two names are for planar sets")
+    row, column = np.mgrid[0:6, 0:7].astype(np.float64)
+    pixels = {"x": (0, 8 * column), "y": (0, 8 * row)}
+    without_w = flat_plate(0.5 * column, 0.5 * row, U=0.005 * column, W=None, **pixels)
+    with pytest.raises(ValueError, match="^Error in calculating strain"):
+        grid_set(encoder, loader, without_w).compute_strain(window_size=3)
+    # With u and v the pixel grid's strain: du/dx = 0.02.
+    data_set = grid_set(encoder, loader, dict(without_w, u=(PIXEL_DISPLACEMENT, 0.16 * column),
+                                              v=(PIXEL_DISPLACEMENT, 0 * row)))
+    data_set.compute_strain(window_size=3, tensor_type=TensorType.EngineeringStrain)
+    np.testing.assert_allclose(data_set.get_values(["exx"])["exx"], 0.02, rtol=1e-5)
+    # Two names go with x, y: U (mm) over x (pixels), 0.0025 mm / 8 pixels.
+    data_set = grid_set(encoder, loader, flat_plate(0.5 * column, 0.5 * row, U=0.005 * column, **pixels))
+    data_set.compute_strain(window_size=3, tensor_type=TensorType.EngineeringStrain,
+                            displacement_variables=["U", "V"])
+    np.testing.assert_allclose(data_set.get_values(["exx"])["exx"], 0.005 / 8, rtol=1e-5)
+
+
+def test_lookup_figures_name_their_benchmark():
+    assert stated(DOCS / "lookups.md", r"µs", r"`bench/python/bench_lookups\.py`")
+    assert (ROOT / "bench" / "python" / "bench_lookups.py").is_file()
+
+
 # ---------------------------------------------------------------------------------------
 # The examples run.
-
-CALIBRATION = """<project><calibration lri="calibration">{}{}</calibration></project>"""
-CAMERA = ('<camera id="{}" type="pinhole"><intrinsics>800 600 2400 2400 0</intrinsics>'
-          '<distortion r="3" t="2" p="4">0 0 0 0 0 0 0 0 0 0 0</distortion>'
-          '<orientation>{}</orientation></camera>')
-
-
-def write_project(path):
-    """A project whose document holds a stereo calibration, the second camera 300 mm aside."""
-    import lxml.etree as etree
-
-    calibration = ProjectCalibration()
-    calibration.read_calibration(etree.fromstring(
-        CALIBRATION.format(CAMERA.format(0, "0 0 0 0 0 0"), CAMERA.format(1, "0 -20 0 300 0 50"))))
-    project = ProjectFile(str(path))
-    project.set_project_calibration(calibration)
-    project.save_project()
-
 
 class ScriptedServer:
     """A real-time server for one connection on a thread: it waits for the commands given
@@ -200,47 +316,39 @@ class ScriptedServer:
         self.thread.join(15)
 
 
-def python_source(page):
-    """The page's Python blocks, each line at its line number in the page, the rest blank."""
-    text = page.read_text(encoding="utf-8")
-    lines = [""] * text.count("\n")
-    for block in _FENCE.finditer(text):
-        if block.group(1) == "python":
-            first = text.count("\n", 0, block.start(2))
-            for offset, line in enumerate(block.group(2).splitlines()):
-                lines[first + offset] = line
-    return "\n".join(lines)
+def python_blocks():
+    """(page, first line, text) of every Python block of the pages."""
+    for page in PAGES:
+        text = page.read_text(encoding="utf-8")
+        for block in _FENCE.finditer(text):
+            if block.group(1) == "python":
+                yield page, text.count("\n", 0, block.start(2)) + 1, block.group(2)
 
 
-@pytest.mark.parametrize("page", [page for page in PAGES if python_source(page).strip()], ids=page_id)
-def test_examples_run(page, tmp_path, monkeypatch, fake_server, no_hang):
-    """Each page's Python blocks run in order in one namespace, as a reader who has the
-    README's data set `ds`, strain computed, at hand; the folder holds the example data set, a series in
-    results/, an empty results-strain/ and a project with a calibration."""
-    (tmp_path / "examples" / "data").mkdir(parents=True)
-    shutil.copy(EXAMPLE, tmp_path / "examples" / "data")
-    (tmp_path / "results").mkdir()
-    (tmp_path / "results-strain").mkdir()
-    for step in ("0007", "0008"):
-        shutil.copy(EXAMPLE, tmp_path / "results" / f"run-{step}_0.out")
-    write_project(tmp_path / "project.q3d")
-    monkeypatch.chdir(tmp_path)
-    monkeypatch.syspath_prepend(str(ROOT / "examples"))
+BLOCKS = list(python_blocks())
 
-    source = python_source(page)
-    live = "RTClient(" in source
-    if live:
-        # Streaming pages wait for the end of the stream; the others disconnect themselves.
+
+@pytest.mark.parametrize("page, line, source", BLOCKS, ids=[f"{page_id(p)}:{n}" for p, n, _ in BLOCKS])
+def test_examples_run_as_written(page, line, source, tmp_path, fake_server):
+    """Each Python block runs on its own, as a script in a fresh folder that holds a copy of
+    examples/, as the README says. Live-results blocks talk to a scripted server, on the
+    port it was given in place of 20020."""
+    shutil.copytree(ROOT / "examples", tmp_path / "examples", ignore=shutil.ignore_patterns("__pycache__"))
+    server = None
+    if "RTClient(" in source:
+        # Streaming blocks wait for the end of the stream; the others disconnect themselves.
         commands = set(re.findall(r"request_(start_data|analog_data)", source)) if "while client.running" in source else ()
         server = ScriptedServer(fake_server, [{"start_data": "S", "analog_data": "A"}[c] for c in commands])
         source = source.replace("20020", str(server.port))
-    data_set = ZelDataSet()
-    data_set.load(str(EXAMPLE))
-    data_set.compute_strain()
+    # Blank lines before the block, so that a traceback names the page's own line numbers.
+    script = tmp_path / "example.py"
+    script.write_text("\n" * (line - 1) + source, encoding="utf-8")
     try:
-        exec(compile(source, page_id(page), "exec"), {"__name__": "docs_example", "ds": data_set})
+        result = subprocess.run([sys.executable, str(script)], cwd=tmp_path, capture_output=True, text=True,
+                                timeout=120)
     finally:
-        if live:
+        if server is not None:
             server.stop()
-    if page == README:
-        assert (tmp_path / "results-strain" / "run-0007_0.out").is_file()
+    assert result.returncode == 0, f"{page_id(page)}, block at line {line}:\n{result.stderr}"
+    if "io.save(ds)" in source:
+        assert (tmp_path / "strain" / "step-0001_0.out").is_file()

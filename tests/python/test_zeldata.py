@@ -1,5 +1,6 @@
 """ZelData: creation, views and copies, structure and variable values of one area."""
 import gc
+import warnings
 
 import numpy as np
 import pytest
@@ -237,19 +238,29 @@ def test_get_values_is_a_packed_structured_array(area):
     assert area.get_values([]).shape == (4,)
 
 
-def test_as_array_prints_its_notice_once(area, capsys, monkeypatch):
+def test_as_array_warns_once_while_the_flag_is_set(area, capsys, monkeypatch):
     monkeypatch.setattr(zelpy, "__warn_deprecated__", True)
-    assert np.array_equal(area.as_array(["x"]), area.get_values(["x"]))
-    area.as_array(["x"])
-    assert capsys.readouterr().out == "DEPRECATED. Use get_values() instead.\n"
-    assert zelpy.__warn_deprecated__ is False
+    with pytest.warns(DeprecationWarning, match=r"^DEPRECATED\. Use get_values\(\) instead\.$") as caught:
+        assert np.array_equal(area.as_array(["x"]), area.get_values(["x"]))
+        area.as_array(["x"])
+    assert len(caught) == 1 and caught[0].filename == __file__
+    assert zelpy.__warn_deprecated__ is False and capsys.readouterr().out == ""
     zelpy.__warn_deprecated__ = True
-    with pytest.raises(ValueError, match="object pointer"):
+    with pytest.warns(DeprecationWarning), pytest.raises(ValueError, match="object pointer"):
         ZelData(**{CREATE: True}).as_array(["x"])
-    assert capsys.readouterr().out == "DEPRECATED. Use get_values() instead.\n"
+    # An error made of the warning leaves the flag cleared, as a failed call does.
+    zelpy.__warn_deprecated__ = True
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(DeprecationWarning):
+            area.as_array(["x"])
+        assert zelpy.__warn_deprecated__ is False
+        area.as_array(["x"])
 
 
-def test_as_array_result_must_be_an_array(area):
+def test_as_array_result_must_be_an_array(area, monkeypatch):
+    monkeypatch.setattr(zelpy, "__warn_deprecated__", False)
+
     class Listing(ZelData):
         def get_values(self, variables):
             return [1.0]

@@ -468,6 +468,10 @@ cdef object _distortion(ProjectCalibration calibration, int camera_id, int kind)
 cdef class ProjectCalibration:
     """Holds a Zel-3D project's calibration data."""
     cdef unique_ptr[calib.Calibration3D] thisptr
+    # The project file the calibration was read from by the constructor, or None.
+    cdef object _project
+
+    __signature__ = _ConstructorSignature(("project", None))
 
     def __cinit__(self, project=None):
         if project is None:
@@ -483,6 +487,18 @@ cdef class ProjectCalibration:
         except Exception:
             self.thisptr.reset()
             raise ValueError("Could not process {}".format(project))
+        self._project = os.fspath(project)
+
+    def __repr__(self):
+        name = type(self).__name__
+        if self._project is not None:
+            name += " " + repr(self._project)
+        if self.thisptr.get() == NULL:
+            return f"<{name}: empty>"
+        cdef vector[int] external = self.thisptr.get().externalCameraIds()
+        if external.empty():
+            return f"<{name}: stereo cameras 0, 1>"
+        return f"<{name}: stereo cameras 0, 1; external cameras {_listed([str(i) for i in sorted(external)], 6)}>"
 
     cdef calib.Calibration3D* _calibration(self) except NULL:
         """The calibration held; the check above may be replaced by a subclass, so it is
@@ -505,6 +521,7 @@ cdef class ProjectCalibration:
             raise TypeError(_ELEMENT_TYPE_MESSAGE)
         cdef unique_ptr[calib.Calibration3D] calibration
         calibration.reset(new calib.Calibration3D())
+        self._project = None
         # The held calibration goes now, whatever the read's outcome. The new one stays
         # local until it is complete: Python code that runs during the read (the
         # element's own methods) may read into this object again or release it.

@@ -325,6 +325,14 @@ class ProjectFile:
         """Returns True when no project is loaded or created."""
         return self.root is None
 
+    def __repr__(self):
+        # Reads two attributes, without the turn: a repr never waits for another thread.
+        name = type(self).__name__
+        project_file = getattr(self, "project_file", None)
+        if project_file is not None:
+            name += " " + repr(project_file)
+        return f"<{name}: empty>" if getattr(self, "root", None) is None else f"<{name}>"
+
     @_one_at_a_time
     def create_project_file(self, file_name: str, project_directory: str | None = None) -> None:
         """Creates a new project in memory; save_project writes it.

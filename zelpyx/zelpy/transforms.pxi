@@ -34,6 +34,12 @@ cdef object _point_result(const core.Vector3& p, object like):
     return (p.x, p.y, p.z)
 
 
+cdef str _angles_text(const core.Rotation& rotation):
+    """"alpha=.., beta=.., gamma=.." in degrees, as the constructors take them."""
+    cdef core.Vector3 a = rotation.cardanBryant(_angle_type(AngleType.Deg))
+    return f"alpha={_shown_number(a.x)}, beta={_shown_number(a.y)}, gamma={_shown_number(a.z)}"
+
+
 cdef cnp.ndarray _square_array(const double* values, int size):
     cdef cnp.ndarray result = np.empty([size, size])
     memcpy(cnp.PyArray_DATA(result), values, size * size * sizeof(double))
@@ -44,12 +50,19 @@ cdef class Rotation:
     """Implements a three dimensional rotation."""
     cdef core.Rotation* thisptr
 
+    __signature__ = _ConstructorSignature(("alpha", 0), ("beta", 0), ("gamma", 0), ("angle_type", AngleType.Deg))
+
     def __cinit__(self, double alpha=0, double beta=0, double gamma=0, angle_type=AngleType.Deg):
         cdef core.Rotation.AngleType unit = _angle_type(angle_type)
         self.thisptr = new core.Rotation(alpha, beta, gamma, unit)
 
     def __dealloc__(self):
         del self.thisptr
+
+    def __repr__(self):
+        if self.thisptr == NULL:
+            return f"<{type(self).__name__}: no library object>"
+        return f"{type(self).__name__}({_angles_text(self.thisptr[0])})"
 
     def __check_thisptr(self):
         if self.thisptr == NULL:
@@ -127,15 +140,22 @@ cdef class Rotation:
                                          "Point coordinates must be numbers")
         return _point_result(self.thisptr.mul(p), point)
 
+    # A method of the type: inspect reads its signature from the docstring's first lines,
+    # which the type's __doc__ leaves out. The text is not indented, as it is shown.
+    @cython.embedsignature(False)
     def __mul__(self, point):
-        """Applies the rotation to the point
+        """__mul__($self, point, /)
+--
 
-        Args:
-            point: A tuple or list, with a size of 3.
+Rotation.__mul__(self, point)
 
-        Returns:
-            A tuple or a list of the rotated point.
-        """
+Applies the rotation to the point
+
+Args:
+    point: A tuple or list, with a size of 3.
+
+Returns:
+    A tuple or a list of the rotated point."""
         self.__check_thisptr()
         return self.apply(point)
 
@@ -143,6 +163,9 @@ cdef class Rotation:
 cdef class RigidTransformation:
     """Implements a three dimensional rigid transformation."""
     cdef core.RigidTransform* thisptr
+
+    __signature__ = _ConstructorSignature(("alpha", 0), ("beta", 0), ("gamma", 0), ("Tx", 0), ("Ty", 0),
+                                          ("Tz", 0), ("angle_type", AngleType.Deg))
 
     def __cinit__(self, double alpha=0, double beta=0, double gamma=0,
                   double Tx=0, double Ty=0, double Tz=0, angle_type=AngleType.Deg):
@@ -152,6 +175,13 @@ cdef class RigidTransformation:
 
     def __dealloc__(self):
         del self.thisptr
+
+    def __repr__(self):
+        if self.thisptr == NULL:
+            return f"<{type(self).__name__}: no library object>"
+        cdef core.Vector3 t = self.thisptr.translation()
+        return (f"{type(self).__name__}({_angles_text(self.thisptr.rotation())}, Tx={_shown_number(t.x)}, "
+                f"Ty={_shown_number(t.y)}, Tz={_shown_number(t.z)})")
 
     def __check_thisptr(self):
         if self.thisptr == NULL:
@@ -220,15 +250,22 @@ cdef class RigidTransformation:
             "Point coordinates must be numbers")
         return _point_result(self.thisptr.mul(p), point)
 
+    # A method of the type: inspect reads its signature from the docstring's first lines,
+    # which the type's __doc__ leaves out. The text is not indented, as it is shown.
+    @cython.embedsignature(False)
     def __mul__(self, point):
-        """Applies the rigid transformation to the point
+        """__mul__($self, point, /)
+--
 
-        Args:
-            point: A tuple or list, with a size of 3.
+RigidTransformation.__mul__(self, point)
 
-        Returns:
-            A tuple or a list of the transformed point.
-        """
+Applies the rigid transformation to the point
+
+Args:
+    point: A tuple or list, with a size of 3.
+
+Returns:
+    A tuple or a list of the transformed point."""
         self.__check_thisptr()
         return self.apply(point)
 

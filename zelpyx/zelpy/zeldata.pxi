@@ -122,6 +122,8 @@ cdef class ZelData:
     # list its index was found in (0 otherwise). Writes need the area to keep that list.
     cdef uint64_t _expected_list
 
+    __signature__ = _ConstructorSignature(("other", None), "**kwargs")
+
     def __cinit__(self, other=None, **kwargs):
         if other and type(other) is ZelData:
             self.thisptr = new orvex.ZelData(deref((<ZelData>other)._area()))
@@ -131,6 +133,16 @@ cdef class ZelData:
     def __dealloc__(self):
         if self._owner is None:
             del self.thisptr
+
+    def __repr__(self):
+        name = type(self).__name__
+        if self.thisptr == NULL:
+            return f"<{name}: no area>"
+        if not self._has_area():
+            return f"<{name}: a view of an area its data set has since replaced>"
+        cdef vector[orvex.ZelData*] area
+        area.push_back(self.thisptr)
+        return f"<{name}: {_contents_text(area)}>"
 
     cdef bint _has_area(self):
         return self.thisptr != NULL and (self._owner is None or self._owner._generation == self._generation)
@@ -295,8 +307,10 @@ cdef class ZelData:
     def as_array(self, variables) -> np.ndarray:
         global __warn_deprecated__
         if __warn_deprecated__:
-            print("DEPRECATED. Use get_values() instead.")
             __warn_deprecated__ = False
+            import warnings
+            # A compiled function has no frame of its own: level 1 is the caller's line.
+            warnings.warn("DEPRECATED. Use get_values() instead.", DeprecationWarning, stacklevel=1)
         cdef cnp.ndarray result = self.get_values(variables)
         return result
 

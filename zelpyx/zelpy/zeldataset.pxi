@@ -30,6 +30,8 @@ cdef class ZelDataSet:
     # Counts replacements of the areas; views made before the last one are stale.
     cdef unsigned long _generation
 
+    __signature__ = _ConstructorSignature(("other", None))
+
     def __cinit__(self, other=None):
         if other:
             if not isinstance(other, ZelDataSet):
@@ -45,6 +47,18 @@ cdef class ZelDataSet:
     def __getitem__(self, key):
         cdef int n = key
         return self.data(n)
+
+    def __repr__(self):
+        name = type(self).__name__
+        if self.thisptr == NULL:
+            return f"<{name}: no library object>"
+        if self._file_name is not None:
+            name += " " + repr(self._file_name)
+        cdef vector[orvex.ZelData*] areas = _areas_of(self)
+        if areas.empty():
+            return f"<{name}: no areas>"
+        plural = "s" if areas.size() > 1 else ""
+        return f"<{name}: {areas.size()} area{plural} of {_contents_text(areas)}>"
 
     cdef _replace(self, unique_ptr[orvex.ZelDataSet]& loaded):
         """Takes the content of a freshly loaded library data set; old views go stale."""
@@ -459,7 +473,7 @@ cdef class ZelDataSet:
         Args:
             window_size: The size of the fitting window, in grid points.
             compute_principal_curvature: Also compute the principal curvatures and their angle.
-            reuse_variables: Overwrite curvature variables of earlier computations instead of adding new ones.
+            reuse_vars: Overwrite curvature variables of earlier computations instead of adding new ones.
             weighted_filter: Weight the points of the window by their distance to its centre.
         """
         self.__check_thisptr()

@@ -95,6 +95,7 @@ def change_file_extension(full_file_name: str, extension: str) -> str:
     return changed.value().decode("utf-8")
 
 
+include "introspection.pxi"
 include "zeldata.pxi"
 include "hdf5_writes.pxi"
 include "zeldataset.pxi"

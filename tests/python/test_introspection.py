@@ -1,0 +1,216 @@
+"""What Python's tools see of the module: reprs, the signatures that inspect gives, the
+docstrings' argument lists, the type stubs as a type checker reads them, and the
+package's version."""
+import ast
+import importlib.metadata
+import inspect
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import lxml.etree as etree
+import numpy as np
+import pytest
+
+import zelpyx
+import zelpyx.zelpy.zelpy as zelpy
+from zelpyx.zelpy.zelpy import (ProjectCalibration, ProjectFile, RigidTransformation, Rotation, ZelData,
+                                ZelDataSet)
+
+ROOT = Path(__file__).resolve().parents[2]
+STUB = ROOT / "zelpyx" / "zelpy" / "zelpy.pyi"
+EXTENSION_TYPES = [ZelData, ZelDataSet, Rotation, RigidTransformation, ProjectCalibration]
+CREATE = "yes_create_the_object_i_know_what_i_do"
+PLATE_NAMES = "X, Y, Z, U, V, W, sigma, x, y"
+
+
+# ---------------------------------------------------------------------------------------
+# Reprs.
+
+def calibration(encoder, *external):
+    """A stereo calibration, with external cameras of the given ids."""
+    cameras = [encoder.CAMERA.format(0, "0 0 0 0 0 0"), encoder.CAMERA.format(1, "0 -20 0 300 0 50")]
+    cameras += [encoder.CAMERA.format(i, "0 0 0 0 0 0") for i in external]
+    result = ProjectCalibration()
+    result.read_calibration(etree.fromstring(encoder.CALIBRATION.format("".join(cameras), "")))
+    return result
+
+
+def reloaded_view(plate):
+    view = plate.data(0)
+    plate.load_from_data(plate.export_raw(), "again.out")
+    return view
+
+
+def many_areas(encoder, loader):
+    return loader(encoder.encode_data_set([encoder.stretched_plate(2 + k, 3) for k in range(5)]), "five.out")
+
+
+def many_variables(encoder, loader):
+    names = [f"v{k}" for k in range(12)]
+    return loader(encoder.encode_data_set([encoder.encode_area(1, 2, [(n, n, 6, [0, 0]) for n in names])]))
+
+
+class Plain(ZelDataSet):
+    pass
+
+
+class Unfinished(ProjectFile):
+    def __init__(self):
+        pass
+
+
+@pytest.mark.parametrize("make, expected", [
+    (lambda f: ZelDataSet(), "<ZelDataSet: no areas>"),
+    (lambda f: f["plate"], f"<ZelDataSet 'synthetic.out': 2 areas of 20 x 30, 16 x 24 points; {PLATE_NAMES}>"),
+    (lambda f: Plain(f["plate"]), f"<Plain 'synthetic.out': 2 areas of 20 x 30, 16 x 24 points; {PLATE_NAMES}>"),
+    (lambda f: many_areas(f["encoder"], f["loader"]),
+     f"<ZelDataSet 'five.out': 5 areas of 2 x 3, 3 x 3, 4 x 3, ... points; {PLATE_NAMES}>"),
+    (lambda f: many_variables(f["encoder"], f["loader"]),
+     "<ZelDataSet 'synthetic.out': 1 area of 1 x 2 points; v0, v1, v2, v3, v4, v5, v6, v7, v8, v9, ...>"),
+    (lambda f: f["plate"].data(1), f"<ZelData: 16 x 24 points; {PLATE_NAMES}>"),
+    (lambda f: f["plate"].data(1).copy(), f"<ZelData: 16 x 24 points; {PLATE_NAMES}>"),
+    (lambda f: reloaded_view(f["plate"]), "<ZelData: a view of an area its data set has since replaced>"),
+    (lambda f: ZelData(**{CREATE: True}), "<ZelData: no area>"),
+    (lambda f: Rotation(), "Rotation(alpha=0, beta=0, gamma=0)"),
+    (lambda f: Rotation(10, 20, 30), "Rotation(alpha=10, beta=20, gamma=30)"),
+    (lambda f: Rotation(np.pi / 2, 0, 0, zelpy.AngleType.Rad), "Rotation(alpha=90, beta=0, gamma=0)"),
+    (lambda f: RigidTransformation(0, 0, 90, 1, 2.5, -3), "RigidTransformation(alpha=0, beta=0, gamma=90, Tx=1, Ty=2.5, Tz=-3)"),
+    (lambda f: ProjectCalibration(), "<ProjectCalibration: empty>"),
+    (lambda f: calibration(f["encoder"]), "<ProjectCalibration: stereo cameras 0, 1>"),
+    (lambda f: calibration(f["encoder"], 2, 5), "<ProjectCalibration: stereo cameras 0, 1; external cameras 2, 5>"),
+    (lambda f: ProjectCalibration(str(f["project"])), "<ProjectCalibration {project}: stereo cameras 0, 1>"),
+    (lambda f: ProjectFile(str(f["project"])).get_project_calibration(), "<ProjectCalibration: stereo cameras 0, 1>"),
+    (lambda f: ProjectFile(), "<ProjectFile: empty>"),
+    (lambda f: ProjectFile(str(f["project"])), "<ProjectFile {project}>"),
+    (lambda f: Unfinished(), "<Unfinished: empty>"),
+], ids=lambda case: case if isinstance(case, str) else None)
+def test_reprs_show_what_is_checked_first(make, expected, plate, encoder, loader, tmp_path):
+    project = tmp_path / "p.q3d"
+    encoder.write_project(project, "step-0001_0.out")
+    expected = expected.replace("{project}", repr(str(project)))
+    fixtures = {"plate": plate, "encoder": encoder, "loader": loader, "project": project}
+    assert repr(make(fixtures)) == expected
+
+
+def test_rotation_reprs_build_the_same_rotation():
+    for rotation in (Rotation(12.5, -40, 170), RigidTransformation(1, 2, 3, 4, 5, 6)):
+        again = eval(repr(rotation), vars(zelpy))
+        np.testing.assert_allclose(again.matrix(), rotation.matrix(), rtol=0, atol=1e-12)
+
+
+def test_a_calibration_read_again_forgets_its_file(encoder, tmp_path):
+    project = tmp_path / "p.q3d"
+    encoder.write_project(project, "step-0001_0.out")
+    read = ProjectCalibration(str(project))
+    read.read_calibration(ProjectFile(str(project)).root)
+    assert repr(read) == "<ProjectCalibration: stereo cameras 0, 1>"
+
+
+# ---------------------------------------------------------------------------------------
+# Signatures and docstrings.
+
+def public_methods(cls):
+    return [name for name, value in vars(cls).items()
+            if callable(value) and (not name.startswith("_") or name == "__mul__")]
+
+
+@pytest.mark.parametrize("cls, parameters", [
+    (ZelData, "(other=None, **kwargs)"),
+    (ZelDataSet, "(other=None)"),
+    (Rotation, "(alpha=0, beta=0, gamma=0, angle_type=<AngleType.Deg: 1>)"),
+    (RigidTransformation, "(alpha=0, beta=0, gamma=0, Tx=0, Ty=0, Tz=0, angle_type=<AngleType.Deg: 1>)"),
+    (ProjectCalibration, "(project=None)"),
+])
+def test_constructors_have_signatures(cls, parameters):
+    assert str(inspect.signature(cls)) == parameters
+
+
+def test_subclasses_show_their_own_constructor():
+    class Same(Rotation):
+        pass
+
+    class Own(Rotation):
+        def __init__(self, turns):
+            pass
+
+    assert inspect.signature(Same) == inspect.signature(Rotation)
+    assert str(inspect.signature(Own)) == "(turns)"
+    assert not hasattr(Rotation(), "__signature__")
+
+
+@pytest.mark.parametrize("cls", EXTENSION_TYPES, ids=lambda cls: cls.__name__)
+def test_methods_have_signatures_that_name_their_documented_arguments(cls):
+    for name in public_methods(cls):
+        method = getattr(cls, name)
+        parameters = list(inspect.signature(method).parameters)
+        assert parameters[0] == "self", name
+        documented = re.findall(r"^    (\w+): ", (method.__doc__ or "").partition("Args:\n")[2], re.M)
+        assert set(documented) <= set(parameters), (name, documented, parameters)
+
+
+def test_mul_signature_and_docstring():
+    assert str(inspect.signature(Rotation.__mul__)) == "(self, point, /)"
+    assert Rotation.__mul__.__doc__.startswith("Rotation.__mul__(self, point)\n\nApplies the rotation")
+
+
+# ---------------------------------------------------------------------------------------
+# Type stubs.
+
+def stub_constructors():
+    """Class name -> the parameters of its __new__ in the stub, as (name, has a default)."""
+    found = {}
+    for node in ast.parse(STUB.read_text(encoding="utf-8")).body:
+        if isinstance(node, ast.ClassDef):
+            for item in node.body:
+                if isinstance(item, ast.FunctionDef) and item.name == "__new__":
+                    arguments = item.args
+                    plain = arguments.args[1:]
+                    defaults = [False] * (len(plain) - len(arguments.defaults)) + [True] * len(arguments.defaults)
+                    found[node.name] = [(a.arg, d) for a, d in zip(plain, defaults)]
+                    if arguments.kwarg:
+                        found[node.name].append(("**" + arguments.kwarg.arg, False))
+    return found
+
+
+def test_stub_constructors_match_the_types():
+    stubs = stub_constructors()
+    for cls in EXTENSION_TYPES:
+        runtime = [("**" + p.name if p.kind is p.VAR_KEYWORD else p.name, p.default is not p.empty)
+                   for p in inspect.signature(cls).parameters.values()]
+        assert stubs[cls.__name__] == runtime, cls.__name__
+
+
+def test_the_package_is_typed():
+    assert (ROOT / "zelpyx" / "py.typed").is_file()
+    assert zelpyx.__version__ == importlib.metadata.version("zelpyx")
+
+
+def run_mypy(tmp_path, *arguments):
+    """Runs a mypy tool in tmp_path with no configuration but its own."""
+    pytest.importorskip("mypy")
+    # The stubs are read from the source tree: the development install's import hook is
+    # not one that mypy follows.
+    return subprocess.run([sys.executable, "-m", *arguments], cwd=tmp_path,
+                          env=dict(os.environ, MYPYPATH=str(ROOT)), capture_output=True, text=True)
+
+
+def test_stubs_match_the_module(tmp_path):
+    (tmp_path / "mypy.ini").write_text("[mypy]\n")
+    result = run_mypy(tmp_path, "mypy.stubtest", "zelpyx.zelpy.zelpy", "--mypy-config-file", "mypy.ini",
+                      "--allowlist", str(Path(__file__).with_name("stubtest_allowlist.txt")))
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_readme_usage_type_checks(tmp_path):
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    blocks = re.findall(r"^```python\n(.*?)^```", readme, re.M | re.S)
+    assert len(blocks) >= 4
+    for k, block in enumerate(blocks):
+        (tmp_path / f"readme_{k}.py").write_text(block, encoding="utf-8")
+    (tmp_path / "mypy.ini").write_text("[mypy]\n")
+    result = run_mypy(tmp_path, "mypy", "--config-file", "mypy.ini", "--cache-dir", "cache", "--strict-equality",
+                      *[f"readme_{k}.py" for k in range(len(blocks))])
+    assert result.returncode == 0, result.stdout + result.stderr
