@@ -81,8 +81,9 @@ def test_an_even_strain_window_warns_and_logs(plate, capfd):
     odd = ZelDataSet(plate)
     expected = odd.compute_strain(window_size=15, add_size_to_decription=False)
     capfd.readouterr()
-    with pytest.warns(UserWarning, match="^window_size 14 is even: the strain is smoothed over 15 points$"):
+    with pytest.warns(UserWarning, match="^window_size 14 is even: the strain is smoothed over 15 points$") as warned:
         result = plate.compute_strain(window_size=14, add_size_to_decription=False)
+    assert warned[0].filename == __file__
     assert "Even smoothing window in computeStrain(). Proceeding with next valid size." in capfd.readouterr().err
     assert result == expected
     names = list(expected.values())

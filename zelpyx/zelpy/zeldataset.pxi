@@ -468,8 +468,8 @@ cdef class ZelDataSet:
         for name in displacements:
             settings.displacementVariables.push_back(name.encode("utf-8"))
         if window_size > 2 and window_size % 2 == 0:
-            _warn(f"window_size {window_size} is even: the strain is smoothed over {window_size + 1} points",
-                  stacklevel=2)
+            # Methods of the module add no frame: the warning names the caller's line.
+            _warn(f"window_size {window_size} is even: the strain is smoothed over {window_size + 1} points")
         with log:
             computed = analysis.computeStrain(self.thisptr, settings, &ids)
         if not computed:
