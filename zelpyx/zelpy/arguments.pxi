@@ -52,24 +52,29 @@ cdef object _refused_path(str parameter, object path, str given):
                      f"{parameter} takes a str or an os.PathLike whose os.fspath is a str; given {given}")
 
 
-cdef list _sequence_items(object values):
-    """The items of values where it has the form of a sequence argument: a list or tuple,
-    a numpy array (its items as Python objects; more than one dimension gives rows), or
-    another sequence that is not text or bytes. None for anything else."""
+cdef bint _is_sequence(object values) except -1:
+    """Whether values has the form of a sequence argument: a list or tuple, a numpy array
+    of at least one dimension, or another sequence that is not text or bytes."""
     if isinstance(values, (list, tuple)):
-        return list(values)
+        return True
     if isinstance(values, np.ndarray):
-        return values.tolist() if values.ndim else None
-    if isinstance(values, _Sequence) and not isinstance(values, (str, bytes, bytearray)):
-        return list(values)
-    return None
+        return values.ndim > 0
+    return isinstance(values, _Sequence) and not isinstance(values, (str, bytes, bytearray))
 
 
-cdef str _given_shape(object values, list items):
+cdef list _sequence_items(object values):
+    """The items of a sequence argument (those of a numpy array as Python objects, rows
+    where it has more than one dimension); None for anything else."""
+    if not _is_sequence(values):
+        return None
+    return values.tolist() if isinstance(values, np.ndarray) else list(values)
+
+
+cdef str _given_shape(object values):
     """What a sequence argument of the wrong size holds, for a refusal."""
     if isinstance(values, np.ndarray) and values.ndim != 1:
         return f"an array of shape {values.shape}"
-    return f"{len(items)} item{'' if len(items) == 1 else 's'}"
+    return f"{len(values)} item{'' if len(values) == 1 else 's'}"
 
 
 cdef list _real_items(object values, Py_ssize_t size, str parameter, str not_a_sequence, str wrong_size,
@@ -77,13 +82,14 @@ cdef list _real_items(object values, Py_ssize_t size, str parameter, str not_a_s
     """The items of a point or vector argument of size real numbers: a list, tuple, 1-D
     numpy array or other sequence. Anything else raises TypeError not_a_sequence, another
     size ValueError wrong_size, an item that is no real number TypeError not_a_number,
-    each with its cause; with not_a_number None the items are left to the caller."""
+    each with its cause; with not_a_number None the items are left to the caller. The
+    size is checked before any item is taken."""
     expected = f"{parameter} takes a sequence of {size} real numbers (a list, tuple or 1-D numpy array)"
-    cdef list items = _sequence_items(values)
-    if items is None:
+    if not _is_sequence(values):
         raise _caused_by(TypeError(not_a_sequence), f"{expected}; given {_type_name(values)}")
-    if len(items) != size or (isinstance(values, np.ndarray) and values.ndim != 1):
-        raise _caused_by(ValueError(wrong_size), f"{expected}; given {_given_shape(values, items)}")
+    if len(values) != size or (isinstance(values, np.ndarray) and values.ndim != 1):
+        raise _caused_by(ValueError(wrong_size), f"{expected}; given {_given_shape(values)}")
+    cdef list items = _sequence_items(values)
     if not_a_number is not None:
         for k, item in enumerate(items):
             if not isinstance(item, _Real):

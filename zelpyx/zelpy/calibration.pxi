@@ -544,7 +544,7 @@ cdef class ProjectCalibration:
         self.__check_thisptr()
         # Both kinds are tested before both sizes.
         for position, name in ((position_left, "position_left"), (position_right, "position_right")):
-            if _sequence_items(position) is None:
+            if not _is_sequence(position):
                 _position_items(position, 2, name)
         cdef list left_items = _position_items(position_left, 2, "position_left")
         cdef list right_items = _position_items(position_right, 2, "position_right")
