@@ -17,6 +17,13 @@ namespace {
 
 bool isFinite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
+// Points span a plane when their RMS spread in the direction of second-largest spread
+// exceeds this fraction of their spread along the best line through them: a uniformly
+// filled strip turns at a width of 1e-4 of its length. Below it the points are collinear
+// or coincident up to the rounding of single-precision coordinates, and the plane's
+// turn about the line would be noise.
+constexpr double kPlaneSpread = 1e-4;
+
 // The variables of one area that the plane fit reads.
 struct PlaneSource {
     AreaTriple position;
@@ -72,7 +79,8 @@ std::optional<std::pair<Vector3, Vector3>> averageNormal(const Array1<Vector3>& 
             scatter(r, s) = scatter(s, r);
     Matrix3x3 u, v;
     Vector3 w;
-    if (!svd(u, w, v, scatter))
+    // w holds the spreads' squares, largest first, times the point count.
+    if (!svd(u, w, v, scatter) || !(w[1] > kPlaneSpread * kPlaneSpread * w[0]))
         return std::nullopt;
     const Vector3 candidate(v(0, 2), v(1, 2), v(2, 2));
     const double length = norm(candidate);

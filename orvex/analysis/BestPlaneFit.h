@@ -14,7 +14,9 @@ class ZelDataSet;
 
 // (unit normal, centroid) of the plane through the points: the normal is the direction
 // of least scatter about the centroid, turned so that its z component is not negative.
-// Empty for 2 points or fewer, a failed decomposition or a zero normal.
+// Empty for 2 points or fewer, a failed decomposition or a zero normal, and where the
+// points span no plane: collinear or coincident, their RMS spread across their best line
+// at most 1e-4 of their spread along it.
 std::optional<std::pair<Vector3, Vector3>> averageNormal(const Array1<Vector3>& points);
 
 // The rotation whose rows are the new x, y and z axes: x = the tangent frame's e1 of direction

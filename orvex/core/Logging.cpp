@@ -1,5 +1,7 @@
 #include "orvex/core/Logging.h"
 
+#include "orvex/core/ThreadLogCapture.h"
+
 #include <algorithm>
 #include <chrono>
 #include <iostream>
@@ -50,6 +52,7 @@ template <int instance>
 void Logger<instance>::write(const Record& record) {
     if (!checkSeverity(record.getSeverity()))
         return;
+    orvex::ThreadLogCapture::offer(record);
     std::lock_guard<std::mutex> lock(appendersMutex_);
     for (IAppender* appender : appenders_)
         appender->write(record);

@@ -87,6 +87,8 @@ public:
     Logger& addAppender(IAppender* appender);
     std::size_t appenderCount() const;
 
+    // Hands a record within the maximum severity to the calling thread's capture
+    // (orvex::ThreadLogCapture) and to the appenders.
     void write(const Record& record) override;
     void operator+=(const Record& record) { write(record); }
 

@@ -71,6 +71,39 @@ def test_plane_fit_aligns_a_tilted_plane(encoder, loader):
     np.testing.assert_allclose(data_set.get_values(["Z"])["Z"], 0.0, atol=1e-5)
 
 
+def _plane_cases():
+    row, column = np.mgrid[0:10, 0:12].astype(np.float64)
+    t = column + 12 * row
+    rng = np.random.default_rng(3)
+    X, Y = grid_positions()
+
+    def strip(ratio):
+        # Rows of a strip 100 mm long at Z = 900: spread across over spread along is ratio.
+        X = column * (100.0 / 11)
+        return X, row * (ratio * X.std() / row.std()), np.full_like(X, 900.0)
+
+    return {
+        "line along X": (1.5 * column, np.full_like(t, 5.0), np.full_like(t, 900.0), False),
+        "3-D diagonal": (-20 + 0.1 * t, 30 + 0.2 * t, 850 + 0.3 * t, False),
+        "one repeated point": (np.full_like(t, 1.1), np.full_like(t, 2.2), np.full_like(t, 903.3), False),
+        "noisy plane": (X, Y, 0.3 * X - 0.2 * Y + 900 + rng.normal(0, 0.01, X.shape), True),
+        "strip at 2e-4": (*strip(2e-4), True),
+        "strip at 0.5e-4": (*strip(0.5e-4), False),
+    }
+
+
+@pytest.mark.parametrize("name", list(_plane_cases()))
+def test_plane_fit_needs_points_that_span_a_plane(encoder, loader, name):
+    # A plane is fitted where the points' spread across their best line is more than
+    # 1e-4 of that along it; elsewhere the transformation stays as it was.
+    X, Y, Z, fits = _plane_cases()[name]
+    fit = RigidTransformation(10, 0, 0, 1, 2, 3)
+    before = fit.matrix()
+    assert fit.plane_fit(stereo_set(encoder, loader, X, Y, Z)) is fits
+    if not fits:
+        np.testing.assert_array_equal(fit.matrix(), before)
+
+
 def test_from_displacement_recovers_a_rigid_motion(encoder, loader):
     X, Y = grid_positions()
     Z = 0.01 * X * Y

@@ -639,7 +639,7 @@ def test_a_camera_record_carries_nothing_over_from_the_one_before():
     (lambda c: c.ray(2, [1, 2]), ValueError, "^camera_id should be either 0 or 1.$"),
     (lambda c: c.extrinsic_matrix("0"), TypeError, None),
     (lambda c: c.extrinsic_matrix(2 ** 31), OverflowError, None),
-    (lambda c: c.project(np.zeros(3)), TypeError, "^Expected array or tuple.$"),
+    (lambda c: c.project(np.float64(3)), TypeError, "^Expected array or tuple.$"),
     (lambda c: c.project((1, 2)), ValueError, "^Position size should be 3.$"),
     (lambda c: c.project([1, 2, "3"]), TypeError, None),
     (lambda c: c.triangulate("ab", [1, 2]), TypeError, "^Expected array or tuple.$"),

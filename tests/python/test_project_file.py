@@ -521,7 +521,7 @@ def test_blank_text_is_not_read_back(tmp_path, make_project):
 
 
 @pytest.mark.parametrize("call, message", [
-    (lambda p: p.set_deformed_images(("a",)), "Argument 'deformed_images' has incorrect type (expected list, got tuple)"),
+    (lambda p: p.set_deformed_images("a"), "Argument 'deformed_images' has incorrect type (expected list, got str)"),
     (lambda p: p.set_data_files(None), "Argument 'data_files' has incorrect type (expected list, got NoneType)"),
     (lambda p: p.set_reference_image(None), "Argument 'reference_image' has incorrect type (expected str, got NoneType)"),
     (lambda p: p.load(1), "Argument 'source' has incorrect type (expected str, got int)"),

@@ -84,14 +84,15 @@ def test_apply_keeps_the_container_kind():
     np.testing.assert_allclose(r.apply([0, 1, 0]), [0, 0, 1], atol=1e-15)
     assert r * (0, 1, 0) == r.apply((0, 1, 0))
     assert r.apply([True, 0, 0]) == [1.0, 0.0, 0.0]
-    assert r.apply([np.float64(1), 0, 0]) == [1.0, 0.0, 0.0]
+    assert r.apply([np.float64(1), np.float32(0), np.int64(0)]) == [1.0, 0.0, 0.0]
+    assert r.apply(np.array([0.0, 1.0, 0.0])) == r.apply((0, 1, 0))
 
 
 @pytest.mark.parametrize("point, error, message", [
     ([1, 2], ValueError, "Expected a vector of size 3."),
     ([1, 2, "3"], TypeError, "Point coordinates must be numbers"),
-    ([np.float32(1), 0, 0], TypeError, "Point coordinates must be numbers"),
-    ([np.int64(1), 0, 0], TypeError, "Point coordinates must be numbers"),
+    ([1, 0, "0"], TypeError, "Point coordinates must be numbers"),
+    ([1, 0, None], TypeError, "Point coordinates must be numbers"),
     ([[1, 2, 3], [4, 5, 6], [7, 8, 9]], TypeError, "Point coordinates must be numbers"),
     ([[1, 2, 3], [4, 5, 6]], ValueError, "Expected a vector of size 3."),
 ])
@@ -103,7 +104,7 @@ def test_points_refused(point, error, message):
 
 def test_operand_kinds_refused():
     r, t = Rotation(), RigidTransformation()
-    for operand in (np.array([1.0, 2.0, 3.0]), r, t):
+    for operand in (r, t):
         with pytest.raises(TypeError, match=r"^Expected a list or tuple of size 3\.$"):
             r * operand
     with pytest.raises(TypeError, match="Expected a list, tuple of size 3 or RigidTransformation object."):
@@ -111,7 +112,7 @@ def test_operand_kinds_refused():
     with pytest.raises(TypeError, match="can't multiply sequence"):
         [1, 2, 3] * r
     with pytest.raises(TypeError, match="translation must be a list or tuple of size 3"):
-        t.set_translation(np.array([1.0, 2.0, 3.0]))
+        t.set_translation({1.0, 2.0, 3.0})
     with pytest.raises(TypeError, match="Translation coordinates must be numbers"):
         t.set_translation([1, None, 3])
     with pytest.raises(TypeError, match="rotation must be a Rotation object"):

@@ -173,7 +173,7 @@ def test_value_and_values(area):
     (lambda a: a.set_values(0, 5), TypeError, None),
     (lambda a: a.set_values(0, ["a"] * 4), TypeError, None),
     (lambda a: a.get_values("x"), TypeError, "variables must be a list of strings"),
-    (lambda a: a.get_values(("x",)), TypeError, "variables must be a list of strings"),
+    (lambda a: a.get_values({"x"}), TypeError, "variables must be a list of strings"),
     (lambda a: a.get_values(["x", 5]), TypeError, "Each variable must be a string"),
     (lambda a: a.get_values(["x", "nope"]), ValueError, "Could not find variable nope"),
     (lambda a: a.get_values(["x", "x"]), ValueError, None),

@@ -583,7 +583,7 @@ def test_get_values_follows_the_area_order(two_areas):
 
 
 @pytest.mark.parametrize("variables, error, message", [
-    (("x",), TypeError, "variables must be a list of strings"),
+    ({"x"}, TypeError, "variables must be a list of strings"),
     (["x", 1], TypeError, "Each variable must be a string"),
     (["x", "nope"], ValueError, "Could not find variable nope"),
 ])

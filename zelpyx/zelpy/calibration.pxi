@@ -428,11 +428,10 @@ cdef _check_camera_id(int camera_id):
         raise ValueError("camera_id should be either 0 or 1.")
 
 
-cdef _check_position(object position, Py_ssize_t size):
-    if not isinstance(position, (list, tuple)):
-        raise TypeError(_NO_POSITION)
-    if len(position) != size:
-        raise ValueError(f"Position size should be {size}.")
+cdef list _position_items(object position, Py_ssize_t size, str parameter):
+    """The items of a position: a list, tuple, 1-D numpy array or other sequence of size
+    items, converted to doubles by the caller."""
+    return _real_items(position, size, parameter, _NO_POSITION, f"Position size should be {size}.", None)
 
 
 cdef object _pair(const core.Vector2& p, bint as_list):
@@ -474,6 +473,7 @@ cdef class ProjectCalibration:
     __signature__ = _ConstructorSignature(("project", None))
 
     def __cinit__(self, project=None):
+        project = _os_path(project)
         if project is None:
             return
         if not os.path.exists(project):
@@ -484,9 +484,9 @@ cdef class ProjectCalibration:
             with PyZipFile(project, "r") as archive:
                 document = _read_project_document(archive)
             self.read_calibration(document)
-        except Exception:
+        except Exception as error:
             self.thisptr.reset()
-            raise ValueError("Could not process {}".format(project))
+            raise ValueError("Could not process {}".format(project)) from error
         self._project = os.fspath(project)
 
     def __repr__(self):
@@ -528,8 +528,8 @@ cdef class ProjectCalibration:
         self.thisptr.reset()
         try:
             _read_subtree(calibration.get()[0], project_file)
-        except Exception:
-            raise ValueError("Could not process project file")
+        except Exception as error:
+            raise ValueError("Could not process project file") from error
         self.thisptr.swap(calibration)
 
     def write_calibration(self, project_file) -> None:
@@ -550,20 +550,23 @@ cdef class ProjectCalibration:
         """Triangulates a 3D point from its image coordinates
 
         Args:
-            position_left: The pixel position (x, y) in camera 0, a list or tuple.
-            position_right: The pixel position (x, y) in camera 1, a list or tuple.
+            position_left: The pixel position (x, y) in camera 0: a list, tuple or other sequence of
+                2 numbers, such as a 1-D numpy array.
+            position_right: The pixel position (x, y) in camera 1, in the same forms.
 
         Returns:
-            The world point (x, y, z), a list for a list position_left and a tuple for a
-            tuple, or None when the point cannot be triangulated.
+            The world point (x, y, z), a list for a list position_left and a tuple for any
+            other, or None when the point cannot be triangulated.
         """
         self.__check_thisptr()
-        if not isinstance(position_left, (list, tuple)) or not isinstance(position_right, (list, tuple)):
-            raise TypeError(_NO_POSITION)
-        if len(position_left) != 2 or len(position_right) != 2:
-            raise ValueError("Position size should be 2.")
-        cdef core.Vector2 left = core.Vector2(position_left[0], position_left[1])
-        cdef core.Vector2 right = core.Vector2(position_right[0], position_right[1])
+        # Both kinds are tested before both sizes.
+        for position, name in ((position_left, "position_left"), (position_right, "position_right")):
+            if not _is_sequence(position):
+                _position_items(position, 2, name)
+        cdef list left_items = _position_items(position_left, 2, "position_left")
+        cdef list right_items = _position_items(position_right, 2, "position_right")
+        cdef core.Vector2 left = core.Vector2(left_items[0], left_items[1])
+        cdef core.Vector2 right = core.Vector2(right_items[0], right_items[1])
         cdef core.Vector3 world
         if not self._calibration().triangulate(world, left, right):
             return None
@@ -573,15 +576,16 @@ cdef class ProjectCalibration:
         """Computes the projection of a 3D point into the camera coordinate systems
 
         Args:
-            world_position: The world point (x, y, z), a list or tuple.
+            world_position: The world point (x, y, z): a list, tuple or other sequence of 3 numbers,
+                such as a 1-D numpy array.
 
         Returns:
             The pixel positions (x, y) in camera 0 and in camera 1: a list of two lists for a
-            list, a tuple of two tuples for a tuple; None when the point cannot be projected.
+            list, a tuple of two tuples for any other; None when the point cannot be projected.
         """
         self.__check_thisptr()
-        _check_position(world_position, 3)
-        cdef core.Vector3 world = core.Vector3(world_position[0], world_position[1], world_position[2])
+        cdef list items = _position_items(world_position, 3, "world_position")
+        cdef core.Vector3 world = core.Vector3(items[0], items[1], items[2])
         cdef core.Vector2 left, right
         if not self._calibration().reproject(left, right, world):
             return None
@@ -595,16 +599,17 @@ cdef class ProjectCalibration:
 
         Args:
             camera_id: The camera, 0 or 1.
-            pixel_position: The pixel position (x, y), a list or tuple.
+            pixel_position: The pixel position (x, y): a list, tuple or other sequence of 2 numbers,
+                such as a 1-D numpy array.
 
         Returns:
             The ray's origin and direction (x, y, z) in the camera's own frame, the direction
-            with z = 1: a list of two lists for a list, a tuple of two tuples for a tuple.
+            with z = 1: a list of two lists for a list, a tuple of two tuples for any other.
         """
         self.__check_thisptr()
         _check_camera_id(camera_id)
-        _check_position(pixel_position, 2)
-        cdef core.Vector2 pixel = core.Vector2(pixel_position[0], pixel_position[1])
+        cdef list items = _position_items(pixel_position, 2, "pixel_position")
+        cdef core.Vector2 pixel = core.Vector2(items[0], items[1])
         cdef core.Vector3 origin, direction
         zelpy_camera_ray(self._calibration()[0], camera_id, pixel, origin, direction)
         if isinstance(pixel_position, list):

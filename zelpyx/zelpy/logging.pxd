@@ -1,3 +1,6 @@
+from libcpp.string cimport string
+from libcpp.vector cimport vector
+
 cdef extern from "orvex/core/Logging.h" namespace "plog":
     cpdef enum Severity "plog::Severity":
         none "plog::none"
@@ -10,3 +13,9 @@ cdef extern from "orvex/core/Logging.h" namespace "plog":
 
 cdef extern from "orvex/core/Logging.h":
     void init_plog_all_statically_message_only_console_cerr(Severity max_severity) except +
+
+cdef extern from "orvex/core/ThreadLogCapture.h" namespace "orvex":
+    cdef cppclass ThreadLogCapture:
+        ThreadLogCapture() except +
+        vector[string] messages()
+        size_t dropped()

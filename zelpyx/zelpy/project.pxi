@@ -64,13 +64,27 @@ def _polygon_texts(polygon):
             [_coordinates_text(cut, "Cutout") for cut in polygon.cutouts if len(cut) > 0])
 
 
+def _plain_number(value):
+    """A real number as the Python int or float whose str() float() reads back."""
+    if isinstance(value, (int, float)):
+        return value
+    return int(value) if isinstance(value, _Integral) else float(value)
+
+
 def _check_pair(values, str name):
-    if not isinstance(values, (list, tuple)):
-        raise TypeError(name + " must be a tuple or list of size 2")
-    if len(values) != 2:
-        raise ValueError(name + " must be a tuple or list of size 2")
-    if not _all_numbers(values):
-        raise TypeError(name + " coordinates must be numbers")
+    """The two numbers of a pair: a list, tuple, 1-D numpy array or other sequence."""
+    wrong = name + " must be a tuple or list of size 2"
+    return [_plain_number(value)
+            for value in _real_items(values, 2, name, wrong, wrong, name + " coordinates must be numbers")]
+
+
+def _file_names(names, str parameter):
+    """The entries of a file-name list (any sequence but a str), os.PathLike ones as text;
+    lxml judges the others."""
+    items = _name_items(names)
+    if items is None:
+        raise _refused_list(parameter, names)
+    return [_os_path(name) for name in items]
 
 
 def _startpoint_names(project):
@@ -291,12 +305,13 @@ class ProjectFile:
     # members, whatever name it writes to.
 
     @_one_at_a_time
-    def __init__(self, source: str | None = None):
+    def __init__(self, source: str | os.PathLike[str] | None = None):
         """Opens the project source when it exists, creates it in memory otherwise.
 
         Args:
             source: The project file (.q3d), or None for an empty object.
         """
+        source = _path_text(source, "source")
         self.root = None
         self.project_file = None
         self.startpoint_list = None
@@ -334,7 +349,8 @@ class ProjectFile:
         return f"<{name}: empty>" if getattr(self, "root", None) is None else f"<{name}>"
 
     @_one_at_a_time
-    def create_project_file(self, file_name: str, project_directory: str | None = None) -> None:
+    def create_project_file(self, file_name: str | os.PathLike[str],
+                            project_directory: str | os.PathLike[str] | None = None) -> None:
         """Creates a new project in memory; save_project writes it.
 
         Args:
@@ -342,6 +358,8 @@ class ProjectFile:
             project_directory: The directory of the project's images; by default the directory
                 of file_name.
         """
+        file_name = _path_text(file_name, "file_name", False)
+        project_directory = _path_text(project_directory, "project_directory")
         self.reset()
         self.set_project_file_name(file_name)
         if project_directory is None:
@@ -357,12 +375,13 @@ class ProjectFile:
         self.root.set("dir", project_directory)
 
     @_one_at_a_time
-    def set_project_file_name(self, file_name: str) -> None:
+    def set_project_file_name(self, file_name: str | os.PathLike[str]) -> None:
         """Sets the project file name that save_project writes by default.
 
         Args:
             file_name: The name; .q3d is added when it has no extension.
         """
+        file_name = _path_text(file_name, "file_name", False)
         extension = os.path.splitext(file_name)[1]
         if extension == "":
             file_name = file_name + ".q3d"
@@ -372,12 +391,13 @@ class ProjectFile:
         self.project_file = file_name
 
     @_one_at_a_time
-    def load(self, source: str) -> None:
+    def load(self, source: str | os.PathLike[str]) -> None:
         """Loads a project file.
 
         Args:
             source: The project file (.q3d).
         """
+        source = _path_text(source, "source", False)
         self.reset()
         if not source.endswith(".q3d"):
             raise ValueError(source + " is not a valid Zel3D project file.")
@@ -385,14 +405,14 @@ class ProjectFile:
             with PyZipFile(source, "r") as archive:
                 root = _read_project_document(archive)
             path = os.path.abspath(source)
-        except Exception:
-            raise ValueError("Could not process " + source)
+        except Exception as error:
+            raise ValueError("Could not process " + source) from error
         self.root = root
         self.project_file = source
         self._source = path
 
     @_one_at_a_time
-    def save_project(self, file_name: str | None = None) -> None:
+    def save_project(self, file_name: str | os.PathLike[str] | None = None) -> None:
         """Saves the project.
 
         The other members of the archive the project was loaded from are kept, whatever the
@@ -406,6 +426,7 @@ class ProjectFile:
         Args:
             file_name: The file to write (.q3d is added when missing); by default the project file.
         """
+        file_name = _path_text(file_name, "file_name")
         _check_initialized(self)
         if self.project_file is None:
             raise AttributeError(_NOT_INITIALIZED)
@@ -428,12 +449,13 @@ class ProjectFile:
         return _files_entries(self.root, "./datafile")
 
     @_one_at_a_time
-    def set_data_files(self, data_files: list[str]) -> None:
+    def set_data_files(self, data_files: Sequence[str | os.PathLike[str]]) -> None:
         """Replaces the list of data files.
 
         Args:
             data_files: The data file names.
         """
+        data_files = _file_names(data_files, "data_files")
         _check_initialized(self)
         _replace_files_entries(self.root, "datafile", "./datafile", data_files)
 
@@ -444,12 +466,13 @@ class ProjectFile:
         return _files_entries(self.root, "./deformed")
 
     @_one_at_a_time
-    def set_deformed_images(self, deformed_images: list[str]) -> None:
+    def set_deformed_images(self, deformed_images: Sequence[str | os.PathLike[str]]) -> None:
         """Replaces the list of deformed images.
 
         Args:
             deformed_images: The deformed image names.
         """
+        deformed_images = _file_names(deformed_images, "deformed_images")
         _check_initialized(self)
         _replace_files_entries(self.root, "deformed", "./deformed", deformed_images)
 
@@ -463,12 +486,13 @@ class ProjectFile:
         return None
 
     @_one_at_a_time
-    def set_reference_image(self, reference_image: str) -> None:
+    def set_reference_image(self, reference_image: str | os.PathLike[str]) -> None:
         """Sets the reference image.
 
         Args:
             reference_image: The reference image name.
         """
+        reference_image = _path_text(reference_image, "reference_image", False)
         _check_initialized(self)
         files = _files_for_writing(self.root)
         reference = files.find("reference")
@@ -537,7 +561,7 @@ class ProjectFile:
         return name
 
     @_one_at_a_time
-    def set_startpoint_guess(self, start_point: str, image_name: str,
+    def set_startpoint_guess(self, start_point: str, image_name: str | os.PathLike[str],
                              position: tuple[float, float] | list[float, float],
                              du: tuple[float, float] | list[float, float],
                              dv: tuple[float, float] | list[float, float]) -> None:
@@ -549,11 +573,14 @@ class ProjectFile:
             position: The position in the image (x, y).
             du: The u derivatives (du/dx, du/dy).
             dv: The v derivatives (dv/dx, dv/dy).
+
+        The pairs may be lists, tuples or other sequences of two numbers, such as 1-D numpy arrays.
         """
+        image_name = _path_text(image_name, "image_name", False)
         _check_initialized(self)
-        _check_pair(position, "position")
-        _check_pair(du, "du")
-        _check_pair(dv, "dv")
+        position = _check_pair(position, "position")
+        du = _check_pair(du, "du")
+        dv = _check_pair(dv, "dv")
         ref_image = self.get_reference_image()
         if ref_image is None:
             raise AttributeError(_NO_REFERENCE_IMAGE)
@@ -667,5 +694,5 @@ class ProjectFile:
         member = "pfs" + reference[4:] if reference.startswith("prj:") else reference
         try:
             return _read_analog_csv(self.project_file, member)
-        except Exception:
-            raise ValueError("Could not process " + str(self.project_file))
+        except Exception as error:
+            raise ValueError("Could not process " + str(self.project_file)) from error

@@ -48,6 +48,13 @@ cdef object _module_global(str name):
     return value
 
 
+cdef str _nothing_found(list items):
+    """What a reader's source named that gave no data: each item, and where it was looked for."""
+    named = [f"{item!r} ({os.path.abspath(item)})" if isinstance(item, str) else repr(item) for item in items]
+    return ("No directory, no file ending in " + ", ".join(_SOURCE_EXTENSIONS) +
+            " and no glob match of one at: " + ("; ".join(named) or "(an empty source)"))
+
+
 cdef _load_single_source(reader, str path):
     """Lists the data sets of the one source a reader was given: by kind of path."""
     if os.path.isdir(path):
@@ -80,13 +87,17 @@ class ZelDataSetReader:
 
         Args:
             source: A directory, an HDF5 file, a project file, an out file, a glob pattern,
-                or a list or tuple of these.
+                or a list or tuple of these; each a str or an os.PathLike.
         """
         self._reset()
+        source = _os_path(source)
         if isinstance(source, str):
             source = [source]
         entries = []
+        items = []
         for item in source:
+            item = _os_path(item)
+            items.append(item)
             if isinstance(item, str):
                 _checked_file_name(item)
             if os.path.isfile(item):
@@ -105,7 +116,7 @@ class ZelDataSetReader:
             self.dataset_list.sort()
         else:
             self._reset()
-            raise ValueError("Cannot find any valid files")
+            raise _caused_by(ValueError("Cannot find any valid files"), _nothing_found(items))
 
     def __getitem__(self, idx: int) -> ZelDataSet:
         if idx >= len(self.dataset_list):
@@ -135,12 +146,13 @@ class ZelDataSetReader:
         """Returns the list of all dataset in the source."""
         return self.dataset_list
 
-    def load_from_hdf5(self, h5_file_name: str) -> None:
+    def load_from_hdf5(self, h5_file_name: str | os.PathLike[str]) -> None:
         """Loads all available dataset in an HDF5 file.
 
         Args:
             h5_file_name: The HDF5 file whose group 'out' holds the datasets.
         """
+        h5_file_name = _path_text(h5_file_name, "h5_file_name", False)
         self._reset()
         _checked_file_name(h5_file_name)
         with _HDF5Turns():
@@ -160,12 +172,13 @@ class ZelDataSetReader:
             finally:
                 h5.close()
 
-    def load_from_directory(self, directory: str) -> None:
+    def load_from_directory(self, directory: str | os.PathLike[str]) -> None:
         """Loads all available dataset in a directory.
 
         Args:
             directory: The directory whose .out files are listed.
         """
+        directory = _path_text(directory, "directory", False)
         self._reset()
         _checked_file_name(directory)
         if not os.path.exists(directory):
@@ -178,7 +191,7 @@ class ZelDataSetReader:
                                   if name.endswith(".out")])
         self.dataset_list.sort()
 
-    def load_from_project(self, project: str) -> None:
+    def load_from_project(self, project: str | os.PathLike[str]) -> None:
         """Loads all available dataset in a project.
 
         The datasets are the project's data files found in the project's directory or in
@@ -187,6 +200,7 @@ class ZelDataSetReader:
         Args:
             project: The project file.
         """
+        project = _path_text(project, "project", False)
         self._reset()
         _checked_file_name(project)
         try:
@@ -194,8 +208,8 @@ class ZelDataSetReader:
             project_file = ProjectFile(project)
             project = os.path.abspath(project)
             data_files = project_file.get_data_files()
-        except Exception:
-            raise ValueError("Could not process " + project)
+        except Exception as error:
+            raise ValueError("Could not process " + project) from error
         if not data_files:
             return
         directory = os.path.dirname(project)
@@ -209,12 +223,13 @@ class ZelDataSetReader:
             self.load_from_directory(directory)
         self.dataset_list = _sorted_intersection(wanted, self.dataset_list)
 
-    def dataset(self, dataset_name: str) -> ZelDataSet:
+    def dataset(self, dataset_name: str | os.PathLike[str]) -> ZelDataSet:
         """Returns the ZelDataSet with the specified name.
 
         Args:
             dataset_name: A name of the list that get_dataset_list returns.
         """
+        dataset_name = _path_text(dataset_name, "dataset_name", False)
         if not _is_listed(self, dataset_name):
             raise ValueError(dataset_name + " not in dataset")
         _checked_file_name(dataset_name)
@@ -233,7 +248,8 @@ class ZelDataSetWriter:
     output_prefix: str | None
     dest_is_h5: bool = False
 
-    def __init__(self, reader=None, output_dest: str | None = None, output_prefix: str | None = None):
+    def __init__(self, reader=None, output_dest: str | os.PathLike[str] | None = None,
+                 output_prefix: str | None = None):
         """Initializes the instance to a supported output.
 
         Args:
@@ -241,6 +257,7 @@ class ZelDataSetWriter:
             output_dest: An output directory or HDF5 file.
             output_prefix: A prefix for the names of the saved datasets.
         """
+        output_dest = _path_text(output_dest, "output_dest")
         self._reset()
         if reader:
             self.set_reader(reader)
@@ -277,13 +294,14 @@ class ZelDataSetWriter:
         else:
             raise AttributeError("ZelDatasetReader needs to be initialized")
 
-    def set_output(self, output_dest: str) -> None:
+    def set_output(self, output_dest: str | os.PathLike[str]) -> None:
         """Sets the output destination.
 
         Args:
             output_dest: An existing directory, or an HDF5 file (.h5) that is created when
                 the first dataset is saved.
         """
+        output_dest = _path_text(output_dest, "output_dest", False)
         _checked_file_name(output_dest)
         if os.path.isdir(output_dest):
             self.output_dest = os.path.abspath(output_dest)
@@ -340,8 +358,8 @@ class ZelDataSetWriter:
         _checked_file_name(output_name)
         try:
             data.save(output_name)
-        except Exception:
-            raise OSError("Unable to save file: " + output_name)
+        except Exception as error:
+            raise OSError("Unable to save file: " + output_name) from error
         return output_name
 
 
@@ -357,7 +375,7 @@ class ZelDataSetIO:
         """Initializes the instance from a supported source.
 
         Args:
-            source: Any source that ZelDataSetReader accepts.
+            source: Any source that ZelDataSetReader accepts (str or os.PathLike names).
         """
         self.dataset_reader = ZelDataSetReader(source)
         self.dataset_writer = ZelDataSetWriter(reader=self.dataset_reader)
@@ -384,25 +402,25 @@ class ZelDataSetIO:
         """Returns the list of all dataset in the source."""
         return self.dataset_reader.get_dataset_list()
 
-    def load_from_hdf5(self, h5_file_name: str) -> None:
+    def load_from_hdf5(self, h5_file_name: str | os.PathLike[str]) -> None:
         """Loads all available dataset in an HDF5 file."""
-        self.dataset_reader.load_from_hdf5(h5_file_name)
+        self.dataset_reader.load_from_hdf5(_path_text(h5_file_name, "h5_file_name", False))
 
-    def load_from_directory(self, directory: str) -> None:
+    def load_from_directory(self, directory: str | os.PathLike[str]) -> None:
         """Loads all available dataset in a directory."""
-        self.dataset_reader.load_from_directory(directory)
+        self.dataset_reader.load_from_directory(_path_text(directory, "directory", False))
 
-    def load_from_project(self, project: str) -> None:
+    def load_from_project(self, project: str | os.PathLike[str]) -> None:
         """Loads all available dataset in a project."""
-        self.dataset_reader.load_from_project(project)
+        self.dataset_reader.load_from_project(_path_text(project, "project", False))
 
-    def dataset(self, dataset_id: str) -> ZelDataSet:
+    def dataset(self, dataset_id: str | os.PathLike[str]) -> ZelDataSet:
         """Returns the ZelDataSet with the specified name."""
-        return self.dataset_reader.dataset(dataset_id)
+        return self.dataset_reader.dataset(_path_text(dataset_id, "dataset_id", False))
 
-    def set_output(self, output_dest: str) -> None:
+    def set_output(self, output_dest: str | os.PathLike[str]) -> None:
         """Sets the output destination."""
-        self.dataset_writer.set_output(output_dest)
+        self.dataset_writer.set_output(_path_text(output_dest, "output_dest", False))
 
     def set_output_prefix(self, output_prefix: str) -> None:
         """Sets a string to be used as prefix when saving data"""

@@ -15,20 +15,15 @@ cdef core.Rotation.AngleType _angle_type(object angle_type) except *:
     return <core.Rotation.AngleType>code
 
 
-cdef core.Vector3 _point(object point, str not_a_sequence, str not_a_number) except *:
-    """Three numbers of a list or tuple as a vector; the messages name the caller."""
-    if not isinstance(point, (list, tuple)):
-        raise TypeError(not_a_sequence)
-    if len(point) != 3:
-        raise ValueError("Expected a vector of size 3.")
-    for coordinate in point:
-        if not isinstance(coordinate, (int, float)):
-            raise TypeError(not_a_number)
-    return core.Vector3(float(point[0]), float(point[1]), float(point[2]))
+cdef core.Vector3 _point(object point, str parameter, str not_a_sequence, str not_a_number) except *:
+    """Three real numbers of a sequence (a list, tuple or 1-D numpy array) as a vector;
+    the messages name the caller."""
+    cdef list items = _real_items(point, 3, parameter, not_a_sequence, "Expected a vector of size 3.", not_a_number)
+    return core.Vector3(float(items[0]), float(items[1]), float(items[2]))
 
 
 cdef object _point_result(const core.Vector3& p, object like):
-    """A list for a list argument, a tuple for a tuple argument."""
+    """A list for a list argument, a tuple for any other sequence."""
     if isinstance(like, list):
         return [p.x, p.y, p.z]
     return (p.x, p.y, p.z)
@@ -131,13 +126,14 @@ cdef class Rotation:
 
         Args:
             point: A tuple or list, with a size of 3.
+                Any other sequence of 3 real numbers, such as a 1-D numpy array, is taken too.
 
         Returns:
-            The rotated point, a list for a list and a tuple for a tuple.
+            The rotated point, a list for a list and a tuple for anything else.
         """
         self.__check_thisptr()
-        cdef core.Vector3 p = _point(point, "Expected a list or tuple of size 3.",
-                                         "Point coordinates must be numbers")
+        cdef core.Vector3 p = _point(point, "point", "Expected a list or tuple of size 3.",
+                                     "Point coordinates must be numbers")
         return _point_result(self.thisptr.mul(p), point)
 
     # A method of the type: inspect reads its signature from the docstring's first lines,
@@ -217,10 +213,11 @@ cdef class RigidTransformation:
 
         Args:
             translation: A tuple or list, with a size of 3.
+                Any other sequence of 3 real numbers, such as a 1-D numpy array, is taken too.
         """
         self.__check_thisptr()
-        cdef core.Vector3 t = _point(translation, "translation must be a list or tuple of size 3",
-                                         "Translation coordinates must be numbers")
+        cdef core.Vector3 t = _point(translation, "translation", "translation must be a list or tuple of size 3",
+                                     "Translation coordinates must be numbers")
         self.thisptr.setTranslation(t)
 
     def matrix(self) -> np.ndarray:
@@ -234,9 +231,11 @@ cdef class RigidTransformation:
 
         Args:
             point: A tuple or list, with a size of 3.
+                Any other sequence of 3 real numbers, such as a 1-D numpy array, is taken too,
+                and a RigidTransformation.
 
         Returns:
-            The transformed point (a list for a list, a tuple for a tuple), or for a
+            The transformed point (a list for a list, a tuple for any other sequence), or for a
             RigidTransformation the composition that applies it first and this second.
         """
         self.__check_thisptr()
@@ -246,7 +245,7 @@ cdef class RigidTransformation:
             product.thisptr[0] = self.thisptr.mul((<RigidTransformation>point).thisptr[0])
             return product
         cdef core.Vector3 p = _point(
-            point, "Expected a list, tuple of size 3 or RigidTransformation object.",
+            point, "point", "Expected a list, tuple of size 3 or RigidTransformation object.",
             "Point coordinates must be numbers")
         return _point_result(self.thisptr.mul(p), point)
 
@@ -284,7 +283,9 @@ Returns:
             ignore_displacement: Fit the reference positions instead of the deformed ones.
 
         Returns:
-            True when the fit succeeded.
+            True when a plane was fitted; False, with this transformation unchanged, where the
+            valid points span no plane: fewer than three, or all on one line or at one point
+            (their spread across their best line at most 1e-4 of their spread along it).
         """
         self.__check_thisptr()
         if dataset is None:

@@ -43,13 +43,26 @@ cdef int _write_values(orvex.ZelData* area, int index, const vector[float]& valu
 
 
 cdef list _check_variable_names(object variables):
-    """The names of a get_values call: a list of str, every item tested first."""
-    if not isinstance(variables, list):
-        raise TypeError("variables must be a list of strings")
-    for name in variables:
+    """The names of a get_values call: a sequence of str other than a str, every item
+    tested first."""
+    cdef list names = _name_list(variables, "variables", "variables must be a list of strings")
+    for name in names:
         if not isinstance(name, str):
             raise TypeError("Each variable must be a string")
-    return variables
+    return names
+
+
+cdef int _listed_variable(object item, object index, size_t count) except -1:
+    """The index of an at_global_xy item as _variable_in_range gives it; the cause of its
+    IndexError names the item."""
+    try:
+        return _variable_in_range(index, count)
+    except IndexError as error:
+        if isinstance(item, str):
+            reason = f"variable_list names {item!r}, which is no variable's name in this area"
+        else:
+            reason = f"variable_list holds the index {item}, and this area has {count} variables"
+        raise _caused_by(error, reason)
 
 
 cdef vector[orvex.ZelData*] _areas_of(object owner) except *:
@@ -393,20 +406,21 @@ cdef class ZelData:
             A list of the values found or None if nothing is found.
         """
         self.__check_thisptr()
-        if not isinstance(variable_list, (list, tuple)):
-            raise TypeError("variable_list must be a list or tuple")
+        cdef list items = _name_list(variable_list, "variable_list", "variable_list must be a list or tuple")
         # The values are copied out of the area before any item runs Python code.
         cdef pair[int, vector[float]] found = self._area().extractGlobalPoint(
             core.Vector2(x, y), False, use_tree)
         if found.first < 0:
             return None
         cdef list result = []
-        for item in variable_list:
+        for item in items:
             if isinstance(item, str):
-                item = self.variable_index(item)
-            elif not isinstance(item, (int, np.integer)):
+                index = self.variable_index(item)
+            elif isinstance(item, (int, np.integer)):
+                index = item
+            else:
                 raise TypeError("Expected integer or string for variable")
-            result.append(found.second[_variable_in_range(item, found.second.size())])
+            result.append(found.second[_listed_variable(item, index, found.second.size())])
         return result
 
     def lookup_variables(self, float x, float y, variable_list) -> list[float] | None:
@@ -421,12 +435,11 @@ cdef class ZelData:
             A list of the values found or None if nothing is found.
         """
         self.__check_thisptr()
-        if not isinstance(variable_list, (list, tuple)):
-            raise TypeError("variable_list must be a list or tuple")
-        for name in variable_list:
+        cdef list items = _name_list(variable_list, "variable_list", "variable_list must be a list or tuple")
+        for name in items:
             if not isinstance(name, str):
                 raise TypeError("Each variable in variable_list must be a string")
-        cdef vector[string] names = [name.encode("utf-8") for name in variable_list]
+        cdef vector[string] names = [name.encode("utf-8") for name in items]
         cdef vector[float] values
         if not self._area().lookupVariables(x, y, names, values):
             return None

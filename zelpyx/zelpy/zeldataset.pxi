@@ -88,62 +88,77 @@ cdef class ZelDataSet:
         self.__check_thisptr()
         return CsDataSystemType(<int>self.thisptr.currentDataType())
 
-    def load_from_data(self, bytes buffer, str file_name) -> None:
+    def load_from_data(self, bytes buffer, file_name) -> None:
         """Loads data from a byte array into this object.
 
         Args:
             buffer: The memory buffer data to load from.
             file_name: Dataset file name.
         """
+        file_name = _path_text(file_name, "file_name")
         self.__check_thisptr()
         self._decode(buffer, len(buffer), file_name)
 
     cdef _decode(self, const char* image, Py_ssize_t size, str file_name):
         """Takes the data set of the file image of size bytes at image, named file_name."""
         cdef unique_ptr[orvex.ZelDataSet] loaded = unique_ptr[orvex.ZelDataSet](new orvex.ZelDataSet())
+        cdef _LibraryLog log = _LibraryLog()
         # Images are below 2 GiB: the decoder counts bytes in an int.
-        if size > INT_MAX or not loaded.get().decode(image, <int>size, False):
-            raise ValueError(_UNDECODABLE)
+        if size > INT_MAX:
+            raise _caused_by(ValueError(_UNDECODABLE), f"{size} bytes: a data-set file image is below 2 GiB.")
+        with log:
+            decoded = loaded.get().decode(image, <int>size, False)
+        if not decoded:
+            raise log.cause_of(ValueError(_UNDECODABLE))
         self._replace(loaded)
         self._file_name = file_name
 
-    def load(self, str file_name) -> None:
+    def load(self, file_name) -> None:
         """Loads a Zel-3D data file into this object.
 
         Args:
             file_name: The file to load. Can be the path to an out file or a dataset in an HDF5 file
         """
+        file_name = _path_text(file_name, "file_name")
         self.__check_thisptr()
         cdef unique_ptr[orvex.ZelDataSet] loaded
+        cdef _LibraryLog log = _LibraryLog()
         entry = self.__is_hdf5(_checked_file_name(file_name))
         if entry is not None:
             self.load_from_data(_read_hdf5_entry(entry[0], entry[1]), file_name)
         else:
             loaded.reset(new orvex.ZelDataSet())
-            if not loaded.get().load(file_name.encode("utf-8")):
-                raise NameError(f"Unable to find file: {file_name} or file is corrupted")
+            with log:
+                found = loaded.get().load(file_name.encode("utf-8"))
+            if not found:
+                raise log.cause_of(NameError(f"Unable to find file: {file_name} or file is corrupted"))
             self._replace(loaded)
         self._file_name = file_name
 
-    def save(self, str file_name=None) -> None:
+    def save(self, file_name=None) -> None:
         """Saves the ZelDataSet to an out file or HDF5 dataset.
 
         Args:
             file_name: The name of the file to save this ZelDataSet. To save in an hdf5 file, the file name
                 should follow the format 'path/to/file.h5:out:index', where index is the dataset index.
         """
+        file_name = _path_text(file_name, "file_name")
         self.__check_thisptr()
         if file_name is None:
             file_name = self._file_name
             if file_name is None:
                 raise NameError("A file name is required")
         cdef _Interruption interruption = _Interruption(False)
+        cdef _LibraryLog log = _LibraryLog()
         entry = self.__is_hdf5(_checked_file_name(file_name))
         if entry is not None:
             _write_hdf5_entry(entry[0], entry[1], self.export_raw())
-        elif not self.thisptr.save(file_name.encode("utf-8"), interruption.check()):
-            interruption.raise_error()
-            raise OSError("Unable to save file: " + file_name)
+        else:
+            with log:
+                saved = self.thisptr.save(file_name.encode("utf-8"), interruption.check())
+            if not saved:
+                interruption.raise_error()
+                raise log.cause_of(OSError("Unable to save file: " + file_name))
 
     def variables(self) -> list[str]:
         """Returns a list of variables."""
@@ -191,9 +206,12 @@ cdef class ZelDataSet:
         """Returns the raw data of the ZelDataSet in the Zel-3D format."""
         self.__check_thisptr()
         cdef size_t length = 0
-        cdef char* image = self.thisptr.encode(length, False)
+        cdef char* image
+        cdef _LibraryLog log = _LibraryLog()
+        with log:
+            image = self.thisptr.encode(length, False)
         if image == NULL:
-            raise ValueError("Unable to encode the data set")
+            raise log.cause_of(ValueError("Unable to encode the data set"))
         try:
             return image[:length]
         finally:
@@ -204,8 +222,9 @@ cdef class ZelDataSet:
         self.__check_thisptr()
         return self._file_name
 
-    def set_file_name(self, str file_name) -> None:
+    def set_file_name(self, file_name) -> None:
         """Sets the file name of this ZelDataSet."""
+        file_name = _path_text(file_name, "file_name")
         self.__check_thisptr()
         self._file_name = file_name
 
@@ -214,8 +233,9 @@ cdef class ZelDataSet:
         self.__check_thisptr()
         return self.thisptr.referenceImage().decode("utf-8")
 
-    def set_reference_image(self, str file_name) -> None:
+    def set_reference_image(self, file_name) -> None:
         """Sets the reference image file name."""
+        file_name = _path_text(file_name, "file_name")
         self.__check_thisptr()
         self.thisptr.setReference(file_name.encode("utf-8"))
 
@@ -224,8 +244,9 @@ cdef class ZelDataSet:
         self.__check_thisptr()
         return self.thisptr.deformedImage().decode("utf-8")
 
-    def set_deformed_image(self, str file_name) -> None:
+    def set_deformed_image(self, file_name) -> None:
         """Sets the deformed image file name."""
+        file_name = _path_text(file_name, "file_name")
         self.__check_thisptr()
         self.thisptr.setDeformed(file_name.encode("utf-8"))
 
@@ -413,7 +434,7 @@ cdef class ZelDataSet:
                        bint compute_principal_strain=True, bint reuse_variables=True,
                        bint compute_tresca=False, bint compute_von_mises=False,
                        bint output_gradient=False, bint add_size_to_decription=True,
-                       list displacement_variables=[], str suffix=None) -> dict[str, str]:
+                       displacement_variables=[], str suffix=None) -> dict[str, str]:
         """Computes the strain over all AOIs in the dataset.
 
         Args:
@@ -428,7 +449,7 @@ cdef class ZelDataSet:
                 frame: fxx = du/dx, fxy = du/dy, fyx = dv/dx, fyy = dv/dy.
             add_size_to_decription: Append the window size to the variable descriptions.
             displacement_variables: A vector of two or three that defines the variables that should be used
-                as displacements. The order must be X, Y and Z-axis displacements.
+                as displacements (any sequence of names). The order must be X, Y and Z-axis displacements.
             suffix: A suffix for the names of the created variables. Should only contain
                 alphanumericals and underscores.
 
@@ -438,8 +459,10 @@ cdef class ZelDataSet:
         """
         cdef orvex.StrainComputationSettings settings
         cdef vector[orvex.StrainVariableIds] ids
+        cdef _LibraryLog log = _LibraryLog()
+        displacements = _strain_displacements(displacement_variables)
         self.__check_thisptr()
-        if len(displacement_variables) not in (0, 2, 3):
+        if len(displacements) not in (0, 2, 3):
             raise ValueError("The size of the displacement variables must be three for 3D data, "
                              "2 for 2D data or zero to use the default ones")
         if suffix is not None:
@@ -456,10 +479,15 @@ cdef class ZelDataSet:
         settings.addSizeToDescription = add_size_to_decription
         if suffix is not None:
             settings.suffix = suffix.encode("utf-8")
-        for name in displacement_variables:
+        for name in displacements:
             settings.displacementVariables.push_back(name.encode("utf-8"))
-        if not analysis.computeStrain(self.thisptr, settings, &ids):
-            raise ValueError("Error in calculating strain.")
+        if window_size > 2 and window_size % 2 == 0:
+            # Methods of the module add no frame: the warning names the caller's line.
+            _warn(f"window_size {window_size} is even: the strain is smoothed over {window_size + 1} points")
+        with log:
+            computed = analysis.computeStrain(self.thisptr, settings, &ids)
+        if not computed:
+            raise log.cause_of(ValueError("Error in calculating strain."))
         if ids.empty():
             return {}
         cdef orvex.ZelData* first = self.thisptr.data(0)
@@ -477,9 +505,12 @@ cdef class ZelDataSet:
             weighted_filter: Weight the points of the window by their distance to its centre.
         """
         self.__check_thisptr()
-        if not analysis.computeCurvature(self.thisptr[0], window_size, compute_principal_curvature,
-                                         reuse_vars, weighted_filter, NULL):
-            raise ValueError("Error in calculating curvature.")
+        cdef _LibraryLog log = _LibraryLog()
+        with log:
+            computed = analysis.computeCurvature(self.thisptr[0], window_size, compute_principal_curvature,
+                                                 reuse_vars, weighted_filter, NULL)
+        if not computed:
+            raise log.cause_of(ValueError("Error in calculating curvature."))
 
     def smooth(self, str variable, int window_size=15, bint weighted=True) -> None:
         """Applies smoothing to a variable
@@ -491,8 +522,11 @@ cdef class ZelDataSet:
         """
         self.__check_thisptr()
         cdef string name = _encoded(variable)
-        if not analysis.smoothVariable(self.thisptr[0], name, window_size, weighted, NULL):
-            raise ValueError("Error in smooth variable.")
+        cdef _LibraryLog log = _LibraryLog()
+        with log:
+            smoothed = analysis.smoothVariable(self.thisptr[0], name, window_size, weighted, NULL)
+        if not smoothed:
+            raise log.cause_of(ValueError("Error in smooth variable."))
 
     def transform(self, RigidTransformation rigid_transformation, bint displacement_only=False) -> None:
         """Applies a transformation to all AOIs in the dataset.
@@ -558,6 +592,17 @@ cdef class ZelDataSet:
             if found is not None:
                 return found
         return None
+
+
+cdef object _strain_displacements(object names):
+    """The displacement_variables of compute_strain, a sequence of names, as a list; None
+    as it is (its len() fails later, as for a list parameter)."""
+    if names is None:
+        return None
+    cdef list items = _name_items(names)
+    if items is None:
+        raise _refused_list("displacement_variables", names)
+    return items
 
 
 cdef _set_listed_values(object view, object index, object run, uint64_t listed):

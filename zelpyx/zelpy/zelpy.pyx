@@ -31,6 +31,8 @@ import numpy as np
 init_plog_all_statically_message_only_console_cerr(error)
 
 include "conversions.pxi"
+include "arguments.pxi"
+include "library_log.pxi"
 
 class ZelDataVariableType(Enum):
     PixelCoordinate = 0
@@ -78,7 +80,7 @@ class AngleType(Enum):
 __warn_deprecated__ = True
 
 
-def change_file_extension(full_file_name: str, extension: str) -> str:
+def change_file_extension(full_file_name: str | os.PathLike[str], extension: str) -> str:
     """Returns the Zel data file name with the requested extension.
 
     An HDF5 entry name (path/to/file.h5:out:key) names the data file beside the HDF5
@@ -88,6 +90,7 @@ def change_file_extension(full_file_name: str, extension: str) -> str:
         full_file_name: A data file name or an HDF5 entry name.
         extension: The new extension, with or without its leading '.'.
     """
+    full_file_name = _path_text(full_file_name, "full_file_name", False)
     cdef optional[string] changed = core.changeFileExtension(
         full_file_name.encode("utf-8"), extension.encode("utf-8"))
     if not changed.has_value():

@@ -99,6 +99,51 @@ TEST(BestPlaneFit, UndefinedPlanes) {
 
 namespace {
 
+// Points p0 + direction * k, k = 0 .. count - 1, as single-precision coordinates.
+Array1<Vector3> floatLine(const Vector3& p0, const Vector3& direction, int count) {
+    Array1<Vector3> points;
+    for (int k = 0; k < count; ++k) {
+        const Vector3 p = p0 + direction * double(k);
+        points.push_back(Vector3(float(p.x), float(p.y), float(p.z)));
+    }
+    return points;
+}
+
+// Two rows of `count` points, `length` long and `width` apart, in a tilted plane: their
+// RMS spread across the rows over that along them is `ratio`.
+Array1<Vector3> strip(double ratio, int count = 101, double length = 100.0) {
+    const double along = length * std::sqrt((count + 1.0) / (12.0 * (count - 1.0)));
+    const double width = 2.0 * ratio * along;
+    const Vector3 e1 = Vector3(1, 0, 0.5) * (1.0 / std::sqrt(1.25));
+    const Vector3 e2 = Vector3(0, 1, -0.3) * (1.0 / std::sqrt(1.09));
+    Array1<Vector3> points;
+    for (int k = 0; k < count; ++k)
+        for (double side : {-0.5, 0.5})
+            points.push_back(Vector3(3, -2, 40) + e1 * (length * k / (count - 1)) + e2 * (side * width));
+    return points;
+}
+
+} // namespace
+
+// Collinear and coincident points span no plane, also in single precision far from the
+// origin; a plane with noise does, and a strip turns at a width of 1e-4 of its length.
+TEST(BestPlaneFit, PointsThatSpanNoPlane) {
+    EXPECT_FALSE(averageNormal(floatLine(Vector3(0, 5, 900), Vector3(1.5, 0, 0), 10)));
+    EXPECT_FALSE(averageNormal(floatLine(Vector3(-20, 30, 850), Vector3(0.1, 0.2, 0.3), 10)));
+    EXPECT_FALSE(averageNormal(floatLine(Vector3(0.1, 0.7, 901.3), Vector3(), 9)));
+    EXPECT_FALSE(bestPlaneFit(Array1<Vector3>(9, Vector3())));
+
+    Array1<Vector3> noisy = planePoints(Vector3(1, 2, 900), Vector3(1, 0, 0.2), Vector3(0, 1, 0.1));
+    for (std::size_t k = 0; k < noisy.size(); ++k)
+        noisy[k].z += (k % 3 == 0 ? 1e-3 : -5e-4);
+    EXPECT_TRUE(bestPlaneFit(noisy));
+
+    EXPECT_TRUE(bestPlaneFit(strip(1.02e-4)));
+    EXPECT_FALSE(bestPlaneFit(strip(0.98e-4)));
+}
+
+namespace {
+
 // A 3 x 2 area on the plane z = x (reference) displaced onto z = 5 - y; point 0 is
 // blanked; U, V, W are left out when `displaced` is false.
 ZelData planeArea(bool displaced, bool blanked = true) {

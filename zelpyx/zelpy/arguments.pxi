@@ -1,0 +1,122 @@
+# Arguments taken in more forms than the first signatures named: file and folder names
+# as any os.PathLike, points and vectors as any sequence of real numbers (1-D numpy
+# arrays included), name lists as any sequence of str. A refusal keeps the message the
+# call has always given; its cause, an error of the same class, says what the argument
+# takes and what it was given.
+from collections.abc import Sequence as _Sequence
+from numbers import Integral as _Integral, Real as _Real
+from warnings import warn as _warn
+
+from cpython.object cimport Py_TYPE
+
+
+cdef object _caused_by(object error, str reason):
+    """error, caused by an error of its own class that says reason (as `raise error from`)."""
+    error.__cause__ = type(error)(reason)
+    error.__suppress_context__ = True
+    return error
+
+
+cdef str _type_name(object value):
+    """The name of value's type as the interpreter's argument errors give it."""
+    return Py_TYPE(value).tp_name.decode("utf-8")
+
+
+cdef object _path_text(object path, str parameter, bint none_allowed=True):
+    """path as the text a str parameter takes: a str as it is, an os.PathLike other than
+    a str as os.fspath gives it (a str). None passes where none_allowed. Anything else is
+    refused as a str parameter refuses it, subclasses of str included."""
+    if type(path) is str or (path is None and none_allowed):
+        return path
+    if not isinstance(path, str) and isinstance(path, os.PathLike):
+        text = os.fspath(path)
+        if type(text) is str:
+            return text
+        given = f"an os.PathLike giving {_type_name(text)}"
+    elif isinstance(path, str):
+        given = f"a subclass of str ({_type_name(path)}), which is refused"
+    else:
+        given = _type_name(path)
+    return _refused_path(parameter, path, given)
+
+
+cdef object _os_path(object path):
+    """An os.PathLike other than a str as its os.fspath; anything else as it is."""
+    if not isinstance(path, str) and isinstance(path, os.PathLike):
+        return os.fspath(path)
+    return path
+
+
+cdef object _refused_path(str parameter, object path, str given):
+    raise _caused_by(TypeError(f"Argument '{parameter}' has incorrect type (expected str, got {_type_name(path)})"),
+                     f"{parameter} takes a str or an os.PathLike whose os.fspath is a str; given {given}")
+
+
+cdef bint _is_sequence(object values) except -1:
+    """Whether values has the form of a sequence argument: a list or tuple, a numpy array
+    of at least one dimension, or another sequence that is not text or bytes."""
+    if isinstance(values, (list, tuple)):
+        return True
+    if isinstance(values, np.ndarray):
+        return values.ndim > 0
+    return isinstance(values, _Sequence) and not isinstance(values, (str, bytes, bytearray))
+
+
+cdef list _sequence_items(object values):
+    """The items of a sequence argument (those of a numpy array as Python objects, rows
+    where it has more than one dimension); None for anything else."""
+    if not _is_sequence(values):
+        return None
+    return values.tolist() if isinstance(values, np.ndarray) else list(values)
+
+
+cdef str _given_shape(object values):
+    """What a sequence argument of the wrong size holds, for a refusal."""
+    if isinstance(values, np.ndarray) and values.ndim != 1:
+        return f"an array of shape {values.shape}"
+    return f"{len(values)} item{'' if len(values) == 1 else 's'}"
+
+
+cdef list _real_items(object values, Py_ssize_t size, str parameter, str not_a_sequence, str wrong_size,
+                      str not_a_number):
+    """The items of a point or vector argument of size real numbers: a list, tuple, 1-D
+    numpy array or other sequence. Anything else raises TypeError not_a_sequence, another
+    size ValueError wrong_size, an item that is no real number TypeError not_a_number,
+    each with its cause; with not_a_number None the items are left to the caller. The
+    size is checked before any item is taken."""
+    expected = f"{parameter} takes a sequence of {size} real numbers (a list, tuple or 1-D numpy array)"
+    if not _is_sequence(values):
+        raise _caused_by(TypeError(not_a_sequence), f"{expected}; given {_type_name(values)}")
+    if len(values) != size or (isinstance(values, np.ndarray) and values.ndim != 1):
+        raise _caused_by(ValueError(wrong_size), f"{expected}; given {_given_shape(values)}")
+    cdef list items = _sequence_items(values)
+    if not_a_number is not None:
+        for k, item in enumerate(items):
+            if not isinstance(item, _Real):
+                raise _caused_by(TypeError(not_a_number), f"{expected}; item {k} is {_type_name(item)}")
+    return items
+
+
+cdef list _name_items(object names):
+    """The items of a name-list argument: a list, tuple, 1-D numpy array or other
+    sequence, but not a str itself; None for anything else. The items are not checked."""
+    if isinstance(names, str) or (isinstance(names, np.ndarray) and names.ndim != 1):
+        return None
+    return _sequence_items(names)
+
+
+cdef str _NAME_LIST_REASON = "{} takes a sequence of names (a list, tuple or 1-D numpy array of str); given {}"
+
+
+cdef list _name_list(object names, str parameter, str not_a_list):
+    """The items of a name-list argument; TypeError not_a_list, with its cause, otherwise."""
+    cdef list items = _name_items(names)
+    if items is None:
+        raise _caused_by(TypeError(not_a_list), _NAME_LIST_REASON.format(parameter, _type_name(names)))
+    return items
+
+
+cdef object _refused_list(str parameter, object names):
+    """The refusal of a name-list argument declared as a list."""
+    return _caused_by(TypeError(f"Argument '{parameter}' has incorrect type (expected list, got {_type_name(names)})"),
+                      _NAME_LIST_REASON.format(parameter, _type_name(names)))
