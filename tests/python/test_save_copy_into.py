@@ -227,5 +227,5 @@ def test_failed_copy_into_a_sparse_file_gives_its_room_back(small_file_system):
     with leaving_free(root, 7 * MiB):
         blocks, room = os.stat(path).st_blocks, available(root)
         outcome = writers.outcome_of(save_image, data_set_image(6 * MiB // 8000), path)
-        assert (outcome, os.stat(path).st_blocks, available(root)) == ("refused", blocks, room)
+        assert (outcome, os.stat(path).st_blocks, available(root)) == ("ENOSPC", blocks, room)
     assert path.read_bytes() == old

@@ -340,8 +340,10 @@ class ZelDataSetWriter:
         _checked_file_name(output_name)
         try:
             data.save(output_name)
-        except Exception:
-            raise OSError("Unable to save file: " + output_name)
+        except Exception as error:
+            failure = OSError("Unable to save file: " + output_name)
+            failure.errno = getattr(error, "errno", None)
+            raise failure
         return output_name
 
 

@@ -101,13 +101,18 @@ cdef class ZelDataSet:
         """
         self.__check_thisptr()
         cdef unique_ptr[orvex.ZelDataSet] loaded
+        cdef _Interruption interruption = _Interruption(False)
+        cdef int number
         entry = self.__is_hdf5(_checked_file_name(file_name))
         if entry is not None:
             self.load_from_data(_read_hdf5_entry(entry[0], entry[1]), file_name)
         else:
             loaded.reset(new orvex.ZelDataSet())
-            if not loaded.get().load(file_name.encode("utf-8")):
-                raise NameError(f"Unable to find file: {file_name} or file is corrupted")
+            if not loaded.get().load(file_name.encode("utf-8"), interruption.check()):
+                number = errno
+                interruption.raise_error()
+                raise _failure(NameError(f"Unable to find file: {file_name} or file is corrupted"), number,
+                               file_name, files.kUnchangedReadAttempts)
             self._replace(loaded)
         self._file_name = file_name
 
@@ -124,12 +129,14 @@ cdef class ZelDataSet:
             if file_name is None:
                 raise NameError("A file name is required")
         cdef _Interruption interruption = _Interruption(False)
+        cdef int number
         entry = self.__is_hdf5(_checked_file_name(file_name))
         if entry is not None:
             _write_hdf5_entry(entry[0], entry[1], self.export_raw())
         elif not self.thisptr.save(file_name.encode("utf-8"), interruption.check()):
+            number = errno
             interruption.raise_error()
-            raise OSError("Unable to save file: " + file_name)
+            raise _failure(OSError("Unable to save file: " + file_name), number, file_name)
 
     def variables(self) -> list[str]:
         """Returns a list of variables."""
