@@ -35,18 +35,17 @@ std::int64_t timestampStep(const timespec& changed) {
 }
 
 // How long until a change of the file would give it another time than `stamp`: until the
-// coarse clock's next tick after it where the clock has not passed it by a tick. None where
-// the stamp lies ahead of the clock: a fine-grained stamp (multigrain timestamps), which the
-// kernel passes at the next change once the time was looked at, or a clock set back.
+// coarse clock has passed it by a tick. A stamp may lie ahead of that clock (it is the
+// latest fine-grained time handed out, where file systems with multigrain timestamps are
+// mounted), but not ahead of the time itself, unless the clock was set back: no wait then.
 std::int64_t unsettledFor(const timespec& stamp) {
     timespec coarse {}, now {};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
+    ::clock_gettime(CLOCK_REALTIME, &now);
     const std::int64_t window = std::max(tickLength(), timestampStep(stamp));
     const std::int64_t changed = nanoseconds(stamp);
-    const std::int64_t age = nanoseconds(coarse) - changed;
-    if (age < 0 || age >= window)
+    if (changed > nanoseconds(now) || nanoseconds(coarse) - changed >= window)
         return 0;
-    ::clock_gettime(CLOCK_REALTIME, &now);
     return std::max<std::int64_t>(changed + window - nanoseconds(now), kSecond / 10'000);
 }
 

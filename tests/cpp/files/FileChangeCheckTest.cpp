@@ -60,15 +60,13 @@ void overwrite(const fs::path& path) {
 } // namespace
 
 // A change time from the coarse clock, of a file written just now, changes only once the
-// clock has ticked: begin waits until it has, so that a write right after it is seen. A
-// fine-grained change time (multigrain timestamps) lies ahead of the coarse clock.
+// clock has ticked: begin waits until it has, so that a write right after it is seen.
 TEST(FileChangeCheck, BeginWaitsOutTheTickOfTheLastChange) {
     for (int round = 0; round < 20; ++round) {
         WatchedFile watched;
         FileChangeCheck check;
         ASSERT_FALSE(check.begin(watched.file.get(), watched.path.string()));
-        const std::int64_t age = coarseNow() - nanoseconds(check.status().st_ctim);
-        EXPECT_TRUE(age < 0 || age >= tick()) << age;
+        EXPECT_GE(coarseNow() - nanoseconds(check.status().st_ctim), tick());
         overwrite(watched.path);
         EXPECT_FALSE(check.unchanged());
     }
