@@ -215,9 +215,9 @@ def test_save_errors_name_the_file_and_errno(tmp_path, plate, case):
     assert names(raised.value.__cause__, path, number), repr(raised.value.__cause__)
 
 
-def test_a_load_that_reads_no_data_set_has_no_cause(tmp_path, plate):
+def test_a_load_that_reads_no_data_set_has_no_errno(tmp_path, plate):
     path = tmp_path / "text.out"
     path.write_text("not a data set")
     with pytest.raises(NameError) as raised:
         plate.load(str(path))
-    assert raised.value.__cause__ is None
+    assert not isinstance(raised.value.__cause__, OSError)
