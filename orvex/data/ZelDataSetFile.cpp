@@ -15,7 +15,6 @@
 #include "orvex/files/SystemError.h"
 #include "orvex/files/UnchangedRead.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +22,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -31,8 +29,6 @@
 namespace orvex {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::uint32_t kAreaCountTag = 0xA0000002;
 constexpr std::uint32_t kReferenceNameTag = 0xA0000003;
