@@ -3,13 +3,24 @@
 // memory: open and one read(2) into freshly allocated memory. Both are the best of
 // several runs; the peak resident growth of one load is reported as a ratio to the
 // file's size. The area values go into 2 MiB-aligned memory advised for huge pages,
-// so a plain read into the same kind of memory is shown as well.
+// so a plain read into the same kind of memory is shown as well. The load asks the
+// kernel whether the file changed while it read it (orvex::FileChangeCheck): that check
+// alone is timed too, and its wait where the file changed within the coarse clock's last
+// tick (the mean of several runs).
 #include "BestOf.h"
 #include "PeakMemory.h"
 #include "PlainFileIO.h"
 #include "orvex/core/LargeBuffer.h"
 #include "orvex/data/ZelData.h"
 #include "orvex/data/ZelDataSet.h"
+#include "orvex/core/FileDescriptor.h"
+#include "orvex/files/FileChangeCheck.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +76,21 @@ int main() {
     const auto hugePageMemory = [](std::size_t bytes) { return orvex::makeLargeBuffer<char>(bytes); };
     const double read = bestMilliseconds(kRuns, [&] { ok = plainRead(path, size, plainMemory) && ok; });
     const double hugePageRead = bestMilliseconds(kRuns, [&] { ok = plainRead(path, size, hugePageMemory) && ok; });
+    const auto check = [&] {
+        const orvex::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        orvex::FileChangeCheck watch;
+        ok = !watch.begin(file.get(), path.string()) && watch.unchanged() && ok;
+    };
+    const double checked = bestMilliseconds(kRuns, check);
+    double waited = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0); // a change just now
+        const auto start = std::chrono::steady_clock::now();
+        check();
+        waited += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kRuns;
+    }
+    timespec tick {};
+    ::clock_getres(CLOCK_REALTIME_COARSE, &tick);
     ok = ok && loaded.numData() == kAreas;
     fs::remove_all(directory);
     if (!ok) {
@@ -79,5 +105,9 @@ int main() {
                 hugePageRead, load / hugePageRead);
     std::printf("peak resident growth during load: %.1f MB, %.2fx the file (target 1.15x)\n", peak / 1e6,
                 peak / static_cast<double>(size));
+    std::printf("the load's change check alone (open, fstat and stat before and after) %8.4f ms: %.4f%% of the read\n",
+                checked, 100 * checked / read);
+    std::printf("  of a file changed just now, waiting out the coarse clock's tick of %.1f ms: %.2f ms on average\n",
+                static_cast<double>(tick.tv_nsec) / 1e6, waited);
     return 0;
 }

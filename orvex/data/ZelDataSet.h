@@ -108,7 +108,8 @@ public:
     char* encode(std::size_t& size, bool alternativeMagic) const;
     // Writes the image to `fileName` whole or not at all (FileReplacement), asking
     // `interrupted` after every interrupted or short write; false when anything fails (an
-    // existing file is then kept).
+    // existing file is then kept), errno then saying why (EFBIG for an image of 2 GiB; 0
+    // for an area the format cannot hold, which is logged).
     bool save(const std::string& fileName, const InterruptionCheck& interrupted = {});
     // Replaces the content by the image in the buffer. The alternative magic is
     // always accepted, the standard one only when `alternativeMagic` is false.
@@ -121,7 +122,13 @@ public:
     // what follows them is not looked at.
     static bool headPlausible(const char* head, int length, std::uint64_t imageSize, bool alternativeMagic);
     // Decodes a regular file below 2 GiB, each area variable read straight into its storage.
-    bool load(const std::string& fileName);
+    // A decode that overlaps a change of the file (another process writing it) is run again
+    // (readUnchanged, `interrupted` asked between runs). False where the file cannot be read
+    // or does not decode, errno then saying why: the kernel's errno, EISDIR for a directory,
+    // EFBIG for 2 GiB or more, EAGAIN where it changed during every run, EINTR where
+    // `interrupted` ended the load, 0 where its content is no data set (which leaves the set
+    // as decode leaves it). Where a decode of a changed file was run last, the set is cleared.
+    bool load(const std::string& fileName, const InterruptionCheck& interrupted = {});
 
     // Exports; none changes the set. Each writes a temporary file beside `path`
     // and renames it over `path` when complete, so a failed export leaves any

@@ -7,13 +7,14 @@
 #include "orvex/core/TextUtils.h"
 #include "orvex/data/ByteSink.h"
 #include "orvex/data/ByteSource.h"
-#include "orvex/files/FileReplace.h"
 #include "orvex/data/MemStream.h"
 #include "orvex/data/MetaData.h"
 #include "orvex/data/ZelData.h"
 #include "orvex/data/ZelDataSet.h"
+#include "orvex/files/FileReplacement.h"
+#include "orvex/files/SystemError.h"
+#include "orvex/files/UnchangedRead.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +22,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -29,8 +29,6 @@
 namespace orvex {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::uint32_t kAreaCountTag = 0xA0000002;
 constexpr std::uint32_t kReferenceNameTag = 0xA0000003;
@@ -202,23 +200,14 @@ private:
     std::ostream& stream_;
 };
 
-// Closes the descriptor it holds (if any) when it goes.
-struct FileDescriptor {
-    explicit FileDescriptor(int descriptor) : descriptor(descriptor) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (descriptor >= 0)
-            ::close(descriptor);
-    }
-    const int descriptor;
-};
-
 // Reads a file of known size from its start. Small pieces are served from a
 // buffer; pieces at least as large as the buffer go straight to their destination.
 class FileSource : public ByteSource {
 public:
     FileSource(int descriptor, std::uint64_t size) : ByteSource(size), descriptor_(descriptor), buffer_(kBufferSize) {}
+
+    // The errno of a read that failed; 0 where none did.
+    int error() const { return error_; }
 
 private:
     static constexpr std::size_t kBufferSize = 64 * 1024;
@@ -245,12 +234,14 @@ private:
         return true;
     }
 
-    // Exactly `count` bytes from the file; false on an error or an early end.
+    // Exactly `count` bytes from the file; false on an error (kept) or an early end.
     bool readFully(char* out, std::size_t count) {
         while (count > 0) {
             const ssize_t got = ::read(descriptor_, out, count);
             if (got < 0 && errno == EINTR)
                 continue;
+            if (got < 0)
+                error_ = errno;
             if (got <= 0)
                 return false;
             out += got;
@@ -263,7 +254,71 @@ private:
     std::vector<char> buffer_;
     std::size_t begin_ = 0; // buffer_[begin_, end_) is read but not yet handed out
     std::size_t end_ = 0;
+    int error_ = 0;
 };
+
+// What a save found.
+struct SaveResult {
+    std::error_code error;       // why the file was not written
+    bool contentRefused = false; // an area the format cannot hold, the file being fine
+};
+
+SaveResult saveImage(const ZelDataSet::Private& d, const std::string& fileName, const InterruptionCheck& interrupted) {
+    const ImageLayout layout = layoutOf(d);
+    if (!fitsInImage(layout))
+        return {errorOf(EFBIG)};
+    bool contentRefused = false;
+    const std::error_code error = FileReplacement(fileName).write(
+        [&](std::ostream& file) {
+            StreamSink sink(file);
+            const bool written = writeImage(d, layout, false, sink);
+            contentRefused = !written && file.good();
+            return written;
+        },
+        WriteDurability::Cached, interrupted);
+    return {error, contentRefused};
+}
+
+// What a load found.
+struct LoadResult {
+    std::error_code error; // why the file could not be read
+    bool decoded = false;
+    bool discarded = false; // the set holds the decode of a file that changed meanwhile
+};
+
+// Decodes the regular file `fileName` into `set` until a decode sees it unchanged. A
+// directory is refused with EISDIR, a file of 2 GiB or more with EFBIG.
+LoadResult loadFile(ZelDataSet& set, const std::string& fileName, const InterruptionCheck& interrupted) {
+    LoadResult result;
+    if (hasEmbeddedNul(fileName)) {
+        result.error = errorOf(EINVAL);
+        return result;
+    }
+    int error = 0;
+    const auto read = [&](int descriptor, const struct stat& status) {
+        result.decoded = false;
+        if (!S_ISREG(status.st_mode)) {
+            error = S_ISDIR(status.st_mode) ? EISDIR : 0;
+            return;
+        }
+        if (static_cast<std::uint64_t>(status.st_size) > kMaxImageSize) {
+            PLOGE << "File " << fileName << " is too large to load.";
+            error = EFBIG;
+            return;
+        }
+        FileSource source(descriptor, static_cast<std::uint64_t>(status.st_size));
+        result.discarded = true;
+        result.decoded = set.decode(source, false);
+        error = source.error();
+    };
+    result.error = readUnchanged(fileName, read, interrupted);
+    if (!result.error) {
+        result.discarded = false;
+        if (!result.decoded)
+            result.error = errorOf(error);
+    }
+    return result;
+}
 
 } // namespace
 
@@ -278,16 +333,9 @@ char* ZelDataSet::encode(std::size_t& size, bool alternativeMagic) const {
 }
 
 bool ZelDataSet::save(const std::string& fileName, const InterruptionCheck& interrupted) {
-    const ImageLayout layout = layoutOf(*d);
-    if (!fitsInImage(layout))
-        return false;
-    return writeFileReplacing(
-        fileName,
-        [&](std::ostream& file) {
-            StreamSink sink(file);
-            return writeImage(*d, layout, false, sink);
-        },
-        interrupted);
+    const SaveResult result = saveImage(*d, fileName, interrupted);
+    errno = result.contentRefused ? 0 : result.error.value();
+    return !result.error;
 }
 
 bool ZelDataSet::decode(const char* buffer, int length, bool alternativeMagic) {
@@ -343,20 +391,12 @@ bool ZelDataSet::headPlausible(const char* head, int length, std::uint64_t image
            (source.unmetEnd() != 0 && source.unmetEnd() <= imageSize);
 }
 
-bool ZelDataSet::load(const std::string& fileName) {
-    if (hasEmbeddedNul(fileName))
-        return false;
-    // Without blocking on a FIFO; anything but a regular file is refused below.
-    const FileDescriptor file(::open(fs::u8path(fileName).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat status {};
-    if (file.descriptor < 0 || ::fstat(file.descriptor, &status) != 0 || !S_ISREG(status.st_mode))
-        return false;
-    if (static_cast<std::uint64_t>(status.st_size) > kMaxImageSize) {
-        PLOGE << "File " << fileName << " is too large to load.";
-        return false;
-    }
-    FileSource source(file.descriptor, static_cast<std::uint64_t>(status.st_size));
-    return decode(source, false);
+bool ZelDataSet::load(const std::string& fileName, const InterruptionCheck& interrupted) {
+    const LoadResult result = loadFile(*this, fileName, interrupted);
+    if (result.discarded)
+        clear();
+    errno = result.error.value();
+    return result.decoded && !result.error;
 }
 
 } // namespace orvex

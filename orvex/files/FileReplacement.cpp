@@ -3,6 +3,7 @@
 #include "orvex/core/TextUtils.h"
 #include "orvex/files/DescriptorStreamBuffer.h"
 #include "orvex/files/InPlaceCopy.h"
+#include "orvex/files/PlainOpen.h"
 #include "orvex/files/RenameSafety.h"
 #include "orvex/files/SystemError.h"
 #include "orvex/files/TemporaryFile.h"
@@ -24,7 +25,6 @@ namespace {
 constexpr int kMaxLinks = 40;
 // How often a write looks again at a name that another file took between two looks.
 constexpr int kAttempts = 10;
-constexpr mode_t kCreateMode = 0666;
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -79,29 +79,6 @@ FileDescriptor openUnnamedFile() {
     if (!file.valid())
         file.reset(::memfd_create("orvex-content", MFD_CLOEXEC));
     return file;
-}
-
-// Opens `path` as a plain open does, but without waiting where it need not: a FIFO without
-// its other end is refused at once. A lease holder is told to let go and waited for, as by
-// a plain open; `interrupted` is asked when a signal ends the wait. -1 with errno set where
-// it fails, EINTR where `interrupted` ended it. The descriptor is left blocking.
-int openAsAPlainOpen(const std::string& path, int flags, const InterruptionCheck& interrupted) {
-    int descriptor = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kCreateMode);
-    if (descriptor < 0 && errno == EWOULDBLOCK) {
-        while ((descriptor = ::open(path.c_str(), flags | O_NOCTTY | O_CLOEXEC, kCreateMode)) < 0 && errno == EINTR)
-            if (interrupted && interrupted())
-                return -1;
-    }
-    if (descriptor < 0)
-        return -1;
-    const int status = ::fcntl(descriptor, F_GETFL);
-    if (status < 0 || ::fcntl(descriptor, F_SETFL, status & ~O_NONBLOCK) != 0) {
-        const int error = errno;
-        ::close(descriptor);
-        errno = error;
-        return -1;
-    }
-    return descriptor;
 }
 
 // Closes the file, reporting what the close reports.

@@ -5,8 +5,7 @@
 - "project over its source": ProjectFile(name).save_project(), the file it replaces loaded.
 
 Each makes the file that its save replaces (make), saves (save) and tells whether a file holds
-what it saved (holds_save). An outcome is "saved" or the errno's name ("refused" for a data
-set, whose error carries none). Loaded by path, also in child interpreters: `WRITERS[name]()`
+what it saved (holds_save). An outcome is "saved" or the errno's name. Loaded by path, also in child interpreters: `WRITERS[name]()`
 needs nothing else, and makes the same files in every process."""
 import errno
 import importlib.util
@@ -105,7 +104,7 @@ class DataSetWriter:
     @staticmethod
     def expect(plain):
         """The outcome of a save where a plain write has the outcome plain."""
-        return plain if plain == "saved" else "refused"
+        return plain
 
 
 class NewProjectWriter:

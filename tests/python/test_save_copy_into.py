@@ -1,15 +1,19 @@
 """Saves that copy the content into the file they save over (a file of two names): killed at
 random moments, they leave the old data set, the new one, or a file that no load takes for a
-data set; they need no more room than a plain write of the content beside its staged copy,
-give back what they took when they fail, and leave the file's flags as a plain write does."""
+data set; a load in another process meanwhile gives the old data set, the new one, or
+refuses the file; they need no more room than a plain write of the content beside its
+staged copy, give back what they took when they fail, and leave the file's flags as a plain
+write does."""
 import contextlib
 import fcntl
 import importlib.util
 import os
 import random
 import signal
+import statistics
 import struct
 import time
+from collections import Counter
 from pathlib import Path
 
 import pytest
@@ -22,6 +26,7 @@ file_systems = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(file_systems)
 writers = file_systems.writers
 synthetic = writers.synthetic
+child = file_systems.like_a_write.child
 
 
 # ---------------------------------------------------------------------------------------
@@ -112,6 +117,137 @@ def test_killed_copy_into_the_file_never_loads_as_a_mix(tmp_path, case):
     outcomes = killed_copies(path, data_set_image(*old_shape), data_set_image(*new_shape), KILLS)
     assert "mixed" not in outcomes, outcomes
     assert os.stat(path).st_ino == os.stat(tmp_path / "second name").st_ino
+
+
+# ---------------------------------------------------------------------------------------
+# Loads while another process copies its saves into the file.
+
+def loaded_outcome(path, images):
+    """"old" or "new" for a load of path that gives one of images, "mixed" for one that gives
+    neither, "refused" for a NameError naming path."""
+    data_set = ZelDataSet()
+    try:
+        data_set.load(str(path))
+    except NameError as error:
+        assert str(path) in str(error)
+        return "refused"
+    return {images[0]: "old", images[1]: "new"}.get(data_set.export_raw(), "mixed")
+
+
+@contextlib.contextmanager
+def on_one_cpu():
+    """This process, and the children it forks, on one CPU for the body: a save and a load
+    take turns there, each stopped wherever the scheduler stops it."""
+    allowed = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {min(allowed)})
+    try:
+        yield
+    finally:
+        os.sched_setaffinity(0, allowed)
+
+
+def saving(path, images, on_request):
+    """A child's work: saves images over path in turn, one for each byte it reads, answering
+    each with a byte, until its input ends; or, not on request, one after the other, letting
+    other processes run between them."""
+    def work(go, done):
+        data_sets = []
+        for image in images:
+            data_set = ZelDataSet()
+            data_set.load_from_data(image, "step.out")
+            data_sets.append(data_set)
+        for turn in range(1 << 62):
+            if on_request and not os.read(go, 1):
+                return
+            data_sets[turn % 2].save(str(path))
+            if on_request:
+                os.write(done, b"s")
+            else:
+                time.sleep(0)
+    return work
+
+
+def race(path, images, loads):
+    """Outcomes of loads of path, each started at a random moment between the request of a
+    save of the next of images by a child and the save's first change of the file."""
+    with on_one_cpu(), child(saving(path, images, True)) as (go, done):
+        def first_change():
+            before = os.stat(path).st_mtime_ns
+            start = time.perf_counter()
+            os.write(go, b"g")
+            while os.stat(path).st_mtime_ns == before and time.perf_counter() - start < 1:
+                pass
+            os.read(done, 1)
+            return time.perf_counter() - start
+        latest = statistics.median(first_change() for _ in range(20))
+        outcomes = Counter()
+        for _ in range(loads):
+            delay = random.uniform(0, latest)
+            start = time.perf_counter()
+            os.write(go, b"g")
+            while time.perf_counter() - start < delay:
+                pass
+            outcomes[loaded_outcome(path, images)] += 1
+            os.read(done, 1)
+    return outcomes
+
+
+@contextlib.contextmanager
+def copied_into(path, holder):
+    """path with a second name, or held open by this process with a shared flock lock: either
+    way a save copies into the file."""
+    if holder == "second name":
+        os.link(path, path.with_name("second name"))
+        yield
+        return
+    with open(path, "rb") as held:
+        fcntl.flock(held, fcntl.LOCK_SH)
+        yield
+
+
+def race_folder(tmp_path, folder):
+    """tmp_path itself, or a tmpfs mounted in it."""
+    if folder == "tmpfs":
+        return file_systems.tmpfs(tmp_path / "tmpfs", "64m")
+    return contextlib.nullcontext(tmp_path)
+
+
+RACES = {"ext4, second name": ("tmp_path", "second name"), "ext4, flock": ("tmp_path", "flock"),
+         "tmpfs, second name": ("tmpfs", "second name")}
+
+
+@pytest.mark.parametrize("race_case", RACES)
+def test_loads_racing_copies_into_the_file_never_mix(tmp_path, race_case):
+    """300 loads, each at a random moment of another process's save into the file of 8 MB:
+    each gives the old or the new data set, or refuses the file (its head zeroed during the
+    copy); a third of them at least load."""
+    folder, holder = RACES[race_case]
+    images = [data_set_image(1000, 0.0), data_set_image(1000, 0.25)]
+    with race_folder(tmp_path, folder) as root:
+        path = root / "step-0001_0.out"
+        path.write_bytes(images[0])
+        with copied_into(path, holder):
+            outcomes = race(path, images, 300)
+    assert outcomes["mixed"] == 0, outcomes
+    assert outcomes["old"] + outcomes["new"] >= 100, outcomes
+
+
+def test_loads_on_coarse_timestamps_never_mix(tmp_path):
+    """ext2 stamps change times from the coarse clock, without the fine-grained stamps that
+    ext4, xfs, btrfs and tmpfs give a file looked at since its last change (Linux 6.13 on):
+    two changes within a tick leave the same time. 1000 loads while another process saves
+    data sets of 480 kB into the file one after the other give none of the mixes that loads
+    not waiting out the tick of the file's last change give there."""
+    images = [data_set_image(60, 0.0), data_set_image(60, 0.25)]
+    with file_systems.loop_file_system(tmp_path, 64 << 20, ["mkfs.ext2", "-q"]) as root:
+        path = two_named_file(root, images[0])
+        with on_one_cpu(), child(saving(path, images, False)):
+            outcomes = Counter()
+            for _ in range(1000):
+                time.sleep(0)
+                outcomes[loaded_outcome(path, images)] += 1
+    assert outcomes["mixed"] == 0, outcomes
+    assert outcomes["old"] + outcomes["new"] >= 100, outcomes
 
 
 # ---------------------------------------------------------------------------------------
@@ -227,5 +363,5 @@ def test_failed_copy_into_a_sparse_file_gives_its_room_back(small_file_system):
     with leaving_free(root, 7 * MiB):
         blocks, room = os.stat(path).st_blocks, available(root)
         outcome = writers.outcome_of(save_image, data_set_image(6 * MiB // 8000), path)
-        assert (outcome, os.stat(path).st_blocks, available(root)) == ("refused", blocks, room)
+        assert (outcome, os.stat(path).st_blocks, available(root)) == ("ENOSPC", blocks, room)
     assert path.read_bytes() == old

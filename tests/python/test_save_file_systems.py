@@ -339,6 +339,6 @@ def test_btrfs_out_of_room_while_writing_over_the_old_bytes(tmp_path):
             (filler / str(index)).unlink(missing_ok=True)
         os.sync()
         outcome = writers.outcome_of(writer.save, path)
-        assert outcome in ("saved", "refused")
+        assert outcome in ("saved", "ENOSPC")
         assert read(path) == (writer.image if outcome == "saved" else old)
         assert os.stat(path).st_ino == os.stat(root / "second name").st_ino

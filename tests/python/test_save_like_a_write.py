@@ -516,32 +516,44 @@ LOCKS = {
 
 
 @contextlib.contextmanager
+def child(work):
+    """work(go, done) in a forked child for the body, which gets (the write end of go, the
+    read end of done): go and done are pipes from and to this process. The child ends within
+    CHILD_SECONDS, and with the body."""
+    go, go_end = os.pipe()
+    done_end, done = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(go_end)
+            os.close(done_end)
+            signal.alarm(CHILD_SECONDS)
+            work(go, done)
+        finally:
+            os._exit(0)
+    os.close(go)
+    os.close(done)
+    try:
+        yield go_end, done_end
+    finally:
+        os.close(go_end)
+        os.close(done_end)
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+
+
+@contextlib.contextmanager
 def locked_by_another_process(path, lock):
     """Another process holding lock (function, operation) on the file at path."""
     function, operation = lock
-    ready, ready_end = os.pipe()
-    done, done_end = os.pipe()
-    child = os.fork()
-    if child == 0:
-        try:
-            os.close(ready)
-            os.close(done_end)
-            signal.alarm(CHILD_SECONDS)
-            descriptor = os.open(path, os.O_RDWR)
-            function(descriptor, operation)
-            os.write(ready_end, b"locked")
-            os.read(done, 1)
-        finally:
-            os._exit(0)
-    os.close(ready_end)
-    os.close(done)
-    try:
-        assert os.read(ready, 16) == b"locked"
+
+    def hold(go, done):
+        function(os.open(path, os.O_RDWR), operation)
+        os.write(done, b"locked")
+        os.read(go, 1)
+    with child(hold) as (_, done):
+        assert os.read(done, 16) == b"locked"
         yield
-    finally:
-        os.close(done_end)
-        os.close(ready)
-        os.waitpid(child, 0)
 
 
 @pytest.mark.parametrize("lock", LOCKS)

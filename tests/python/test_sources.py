@@ -1,5 +1,6 @@
 """Data-set sources and outputs: ZelDataSetReader, ZelDataSetWriter, ZelDataSetIO and
 change_file_extension, over directories and HDF5 files written with ZelDataSet.save."""
+import errno
 import os
 import zipfile
 
@@ -533,6 +534,7 @@ def test_writer_failures(marked, steps, tmp_path):
     with pytest.raises(OSError, match=f"^Unable to save file: {gone}/run-5_0.out$") as raised:
         writer.save(data_set)
     assert raised.value.__context__ is not None
+    assert raised.value.errno == errno.ENOENT
 
 
 # ---------------------------------------------------------------- IO facade

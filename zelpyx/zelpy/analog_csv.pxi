@@ -49,8 +49,13 @@ class _MemoryMeter:
 def _read_analog_csv(str project_file, str member):
     """The member's CSV as a dictionary: "header" holds the names of its columns, and each
     name a list of the column's values."""
+    return _read_unchanged(project_file, lambda raw: _analog_csv_of(raw, member))
+
+
+def _analog_csv_of(raw, str member):
+    """_read_analog_csv of the project archive in the open file raw."""
     result = {}
-    with PyZipFile(project_file, "r") as archive, \
+    with PyZipFile(raw, "r") as archive, \
             _open_member(archive, member, _MAX_CSV_BYTES) as stream, \
             TextIOWrapper(_BufferedReader(stream, _READ_CHUNK), "utf-8", newline="") as text:
         lines = _RecordLines(text)

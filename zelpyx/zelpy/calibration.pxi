@@ -481,9 +481,7 @@ cdef class ProjectCalibration:
         if not project.endswith(".q3d"):
             raise ValueError("{} is not a valid Zel3D project file.".format(project))
         try:
-            with PyZipFile(project, "r") as archive:
-                document = _read_project_document(archive)
-            self.read_calibration(document)
+            self.read_calibration(_read_project_archive(project))
         except Exception as error:
             self.thisptr.reset()
             raise ValueError("Could not process {}".format(project)) from error

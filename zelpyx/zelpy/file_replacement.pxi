@@ -105,11 +105,6 @@ cdef cpp_bool _fill_output(void* context, files.ostream& stream) noexcept with g
         output.stream = NULL
 
 
-cdef _raise_write_error(int number, str name):
-    if number:
-        raise OSError(number, os.strerror(number), name)
-
-
 cdef object _open_replaced_file(files.FileReplacement* replacement, str name, _Interruption interruption):
     """The regular file that replacement replaces, opened for reading; None where it
     replaces none (a new file, a FIFO or device, which are never read). A lease holder is
@@ -124,7 +119,7 @@ cdef object _open_replaced_file(files.FileReplacement* replacement, str name, _I
     interruption.raise_error()
     if number == ENOENT:
         return None
-    raise OSError(number, os.strerror(number), name)
+    raise _file_error(number, name)
 
 
 def _write_project_archive(str target, bytes document, source_path):
@@ -132,7 +127,8 @@ def _write_project_archive(str target, bytes document, source_path):
     the archive at source_path, or, where source_path is None, of the zip archive that
     target replaces, if any. The name is checked and the source opened before the target
     is touched, and the archive is complete before the target is truncated or replaced. On
-    failure target is untouched, and the file system's OSError names it. A symbolic link
+    failure target is untouched, and the file system's OSError names it; a source archive
+    that changed while it was read is refused with EAGAIN naming it. A symbolic link
     stays a link: the file it points to is written. True when the archive became a regular
     file, false when it went into a FIFO or device."""
     cdef unique_ptr[files.FileReplacement] replacement
@@ -140,24 +136,33 @@ def _write_project_archive(str target, bytes document, source_path):
     cdef _LibraryOutput output
     cdef _Interruption interruption = _Interruption(True)
     cdef files.InterruptionCheck interrupted = interruption.check()
+    cdef _SourceWatch watch = _SourceWatch()
     staging = _BytesIO()
     with ZipFile(staging, "w") as staged:
         staged.writestr(_PROJECT_XML, document)
     with ZipFile(staging) as staged:
         document_spans = _member_spans(staged, staging)
     replacement.reset(new files.FileReplacement(os.fsencode(target)))
-    _raise_write_error(replacement.get().error().value(), target)
+    _raise_file_error(replacement.get().error().value(), target)
     with _ExitStack() as stack:
         if source_path is None:
-            source = _archive_members(stack, _open_replaced_file(replacement.get(), target, interruption), True)
+            raw = _open_replaced_file(replacement.get(), target, interruption)
         else:
-            source = _archive_members(stack, _open_regular_file(source_path), False)
-        output = _LibraryOutput(lambda stream: _write_archive(stream, staging, document_spans, source))
+            raw = _open_regular_file(source_path)
+        if raw is not None:
+            stack.enter_context(raw)
+            watch.begin(raw, target if source_path is None else source_path, interruption)
+        source = _archive_members(stack, raw, source_path is None)
+
+        def fill(stream):
+            _write_archive(stream, staging, document_spans, source)
+            watch.check()
+        output = _LibraryOutput(fill)
         with nogil:
             error = replacement.get().write(files.write_function(_fill_output, <void*>output),
                                             files.WriteDurability.Synced, interrupted)
         interruption.raise_error()
         if output.error is not None:
             raise output.error
-        _raise_write_error(error.value(), target)
+        _raise_file_error(error.value(), target)
     return not replacement.get().writesToStream()

@@ -31,21 +31,44 @@ cdef extern from "orvex/files/FileReplacement.h" namespace "orvex":
         int openTargetForReading(const InterruptionCheck&) nogil
         error_code write(const WriteFunction&, WriteDurability, const InterruptionCheck&) except + nogil
 
-# A write function and an interruption check of the library, each made of a callback and
-# the context it is called with.
+cdef extern from "orvex/files/UnchangedRead.h" namespace "orvex":
+    cdef cppclass UnchangedReadFunction:
+        pass
+    const int kUnchangedReadAttempts
+    error_code readUnchanged(const string&, const UnchangedReadFunction&, const InterruptionCheck&) except + nogil
+
+cdef extern from "orvex/files/FileChangeCheck.h" namespace "orvex":
+    enum class ChangeScope "orvex::FileChangeCheck::Scope":
+        FileAndName
+        Content
+    cdef cppclass FileChangeCheck:
+        FileChangeCheck()
+        FileChangeCheck(ChangeScope)
+        error_code begin(int, const string&, const InterruptionCheck&) nogil
+        bool unchanged() nogil
+
+# A write function, a read function and an interruption check of the library, each made of
+# a callback and the context it is called with.
 ctypedef bool (*StreamCallback)(void*, ostream&) noexcept
+ctypedef void (*ReadCallback)(void*, int) noexcept
 ctypedef bool (*CheckCallback)(void*) noexcept
 cdef extern from *:
     """
     #include <functional>
     #include <ostream>
+    #include <sys/stat.h>
     static std::function<bool(std::ostream&)> zelpy_write_function(bool (*write)(void*, std::ostream&),
                                                                    void* context) {
         return [write, context](std::ostream& stream) { return write(context, stream); };
+    }
+    static std::function<void(int, const struct stat&)> zelpy_read_function(void (*read)(void*, int),
+                                                                          void* context) {
+        return [read, context](int descriptor, const struct stat&) { read(context, descriptor); };
     }
     static std::function<bool()> zelpy_interruption_check(bool (*check)(void*), void* context) {
         return [check, context] { return check(context); };
     }
     """
     WriteFunction write_function "zelpy_write_function"(StreamCallback, void*) nogil
+    UnchangedReadFunction read_function "zelpy_read_function"(ReadCallback, void*) nogil
     InterruptionCheck interruption_check "zelpy_interruption_check"(CheckCallback, void*) nogil

@@ -402,8 +402,7 @@ class ProjectFile:
         if not source.endswith(".q3d"):
             raise ValueError(source + " is not a valid Zel3D project file.")
         try:
-            with PyZipFile(source, "r") as archive:
-                root = _read_project_document(archive)
+            root = _read_project_archive(source)
             path = os.path.abspath(source)
         except Exception as error:
             raise ValueError("Could not process " + source) from error

@@ -359,7 +359,9 @@ class ZelDataSetWriter:
         try:
             data.save(output_name)
         except Exception as error:
-            raise OSError("Unable to save file: " + output_name) from error
+            failure = OSError("Unable to save file: " + output_name)
+            failure.errno = getattr(error, "errno", None)
+            raise failure from error
         return output_name
 
 

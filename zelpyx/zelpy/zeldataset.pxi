@@ -123,15 +123,20 @@ cdef class ZelDataSet:
         self.__check_thisptr()
         cdef unique_ptr[orvex.ZelDataSet] loaded
         cdef _LibraryLog log = _LibraryLog()
+        cdef _Interruption interruption = _Interruption(False)
+        cdef int number = 0
         entry = self.__is_hdf5(_checked_file_name(file_name))
         if entry is not None:
             self.load_from_data(_read_hdf5_entry(entry[0], entry[1]), file_name)
         else:
             loaded.reset(new orvex.ZelDataSet())
             with log:
-                found = loaded.get().load(file_name.encode("utf-8"))
+                found = loaded.get().load(file_name.encode("utf-8"), interruption.check())
+                number = errno
             if not found:
-                raise log.cause_of(NameError(f"Unable to find file: {file_name} or file is corrupted"))
+                interruption.raise_error()
+                raise _failure_with_reason(NameError(f"Unable to find file: {file_name} or file is corrupted"),
+                                           log, number, file_name, files.kUnchangedReadAttempts)
             self._replace(loaded)
         self._file_name = file_name
 
@@ -150,15 +155,17 @@ cdef class ZelDataSet:
                 raise NameError("A file name is required")
         cdef _Interruption interruption = _Interruption(False)
         cdef _LibraryLog log = _LibraryLog()
+        cdef int number = 0
         entry = self.__is_hdf5(_checked_file_name(file_name))
         if entry is not None:
             _write_hdf5_entry(entry[0], entry[1], self.export_raw())
         else:
             with log:
                 saved = self.thisptr.save(file_name.encode("utf-8"), interruption.check())
+                number = errno
             if not saved:
                 interruption.raise_error()
-                raise log.cause_of(OSError("Unable to save file: " + file_name))
+                raise _failure_with_reason(OSError("Unable to save file: " + file_name), log, number, file_name)
 
     def variables(self) -> list[str]:
         """Returns a list of variables."""

@@ -17,12 +17,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace orvex;
@@ -428,6 +430,7 @@ TEST(ZelDataSetFile, FailedSaveKeepsTheExistingFile) {
     ZelDataSet unwritable; // an area without variables cannot be written
     unwritable.addData(new ZelData(3, 3, 0, "empty"));
     EXPECT_FALSE(unwritable.save(path.string()));
+    EXPECT_EQ(errno, 0); // the content, not the file, is at fault: logged
     EXPECT_EQ(fileContent(path), "previous");
 
     ZelDataSet set;
@@ -436,6 +439,7 @@ TEST(ZelDataSetFile, FailedSaveKeepsTheExistingFile) {
         // A write that fails after the file was opened: the file size limit is exceeded.
         ScopedFileSizeLimit limit(64);
         EXPECT_FALSE(set.save(path.string()));
+        EXPECT_EQ(errno, EFBIG);
     }
     EXPECT_EQ(fileContent(path), "previous");
 
@@ -450,7 +454,9 @@ TEST(ZelDataSetFile, FailedSaveKeepsTheExistingFile) {
     EXPECT_EQ(fileContent(path), "previous");
 
     EXPECT_FALSE(set.save((directory.path / "missing" / "x.out").string()));
+    EXPECT_EQ(errno, ENOENT);
     EXPECT_FALSE(set.save(directory.path.string())); // a directory is not replaced
+    EXPECT_EQ(errno, EISDIR);
     EXPECT_TRUE(fs::is_directory(directory.path));
     EXPECT_EQ(std::distance(fs::directory_iterator(directory.path), fs::directory_iterator()), 1);
 }
@@ -549,9 +555,14 @@ TEST(ZelDataSetFile, LoadRefusesWhatIsNotAReadableDataSetFile) {
     const fs::path huge = directory.path / "huge.out"; // sparse: takes no disk space
     std::ofstream(huge).flush();
     fs::resize_file(huge, std::uintmax_t{1} << 31);
-    for (const fs::path& path :
-         {directory.path / "missing.out", directory.path, empty, text, huge, fs::path("/dev/null")}) {
+    // errno says why: the file system's error, or 0 where the content is no data set.
+    const std::pair<fs::path, int> cases[] = {
+        {directory.path / "missing.out", ENOENT}, {text / "x.out", ENOTDIR}, {directory.path, EISDIR},
+        {empty, 0}, {text, 0}, {huge, EFBIG}, {fs::path("/dev/null"), 0}};
+    for (const auto& [path, error] : cases) {
         ZelDataSet set;
+        errno = -1;
         EXPECT_FALSE(set.load(path.string())) << path;
+        EXPECT_EQ(errno, error) << path;
     }
 }

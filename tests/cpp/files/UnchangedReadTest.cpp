@@ -1,0 +1,128 @@
+#include "orvex/files/UnchangedRead.h"
+
+#include "files/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+using namespace orvex;
+using namespace orvex::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string contentOf(int descriptor, const struct stat& status) {
+    std::string content(static_cast<std::size_t>(status.st_size), '\0');
+    EXPECT_EQ(::pread(descriptor, content.data(), content.size(), 0), status.st_size);
+    return content;
+}
+
+// A file of `text`, in a folder of its own.
+struct TextFile {
+    TemporaryDirectory directory;
+    fs::path path = directory.path / "file.out";
+
+    explicit TextFile(const std::string& text) { std::ofstream(path) << text; }
+};
+
+} // namespace
+
+TEST(UnchangedRead, AnUnchangedFileIsReadOnce) {
+    TextFile file("content");
+    int runs = 0;
+    std::string read;
+    EXPECT_FALSE(readUnchanged(file.path.string(), [&](int descriptor, const struct stat& status) {
+        ++runs;
+        read = contentOf(descriptor, status);
+    }));
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(read, "content");
+}
+
+// A write into the file, or another file put at its name, during a read: the read runs
+// again and gets what the name then holds.
+TEST(UnchangedRead, AReadThatAChangeOverlapsRunsAgain) {
+    for (const bool rename : {false, true}) {
+        SCOPED_TRACE(rename ? "replaced by rename" : "written into");
+        TextFile file("first");
+        int runs = 0;
+        std::string read;
+        EXPECT_FALSE(readUnchanged(file.path.string(), [&](int descriptor, const struct stat& status) {
+            read = contentOf(descriptor, status);
+            if (runs++ > 0)
+                return;
+            const fs::path next = rename ? file.directory.path / "next" : file.path;
+            std::ofstream(next, std::ios::in | std::ios::out | (rename ? std::ios::trunc : std::ios::openmode())) << "other";
+            if (rename)
+                fs::rename(next, file.path);
+        }));
+        EXPECT_EQ(runs, 2);
+        EXPECT_EQ(read, "other");
+    }
+}
+
+TEST(UnchangedRead, AFileChangedDuringEveryReadIsGivenUp) {
+    TextFile file("0");
+    int runs = 0;
+    EXPECT_EQ(readUnchanged(file.path.string(),
+                            [&](int, const struct stat&) { std::ofstream(file.path) << ++runs; }),
+              std::errc::resource_unavailable_try_again);
+    EXPECT_EQ(runs, kUnchangedReadAttempts);
+}
+
+// An exception over a changed file is dropped with its read; over an unchanged one it
+// reaches the caller.
+TEST(UnchangedRead, ExceptionsOfTheReadThatCounts) {
+    TextFile file("0");
+    int runs = 0;
+    EXPECT_THROW(readUnchanged(file.path.string(),
+                               [&](int, const struct stat&) {
+                                   if (runs++ == 0)
+                                       std::ofstream(file.path) << "1";
+                                   throw std::runtime_error("refused");
+                               }),
+                 std::runtime_error);
+    EXPECT_EQ(runs, 2);
+}
+
+TEST(UnchangedRead, InterruptedBeforeTheNextRun) {
+    TextFile file("0");
+    int runs = 0, asked = 0;
+    EXPECT_EQ(readUnchanged(
+                  file.path.string(), [&](int, const struct stat&) { std::ofstream(file.path) << ++runs; },
+                  [&] { return ++asked > 0; }),
+              std::errc::interrupted);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(asked, 1);
+}
+
+TEST(UnchangedRead, WhatCannotBeOpenedIsNotRead) {
+    TextFile file("content");
+    int runs = 0;
+    const auto read = [&](int, const struct stat&) { ++runs; };
+    EXPECT_EQ(readUnchanged((file.directory.path / "missing").string(), read), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(readUnchanged((file.path / "below").string(), read), std::errc::not_a_directory);
+    EXPECT_EQ(runs, 0);
+}
+
+// A FIFO is opened without waiting for a writer and read once, unchecked.
+TEST(UnchangedRead, AFifoIsReadOnce) {
+    TemporaryDirectory directory;
+    const fs::path fifo = directory.path / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int runs = 0;
+    EXPECT_FALSE(readUnchanged(fifo.string(), [&](int, const struct stat& status) {
+        ++runs;
+        EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    }));
+    EXPECT_EQ(runs, 1);
+}
