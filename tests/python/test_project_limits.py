@@ -120,8 +120,8 @@ def test_members_zipfile_cannot_read_keep_its_exception(tmp_path, archives, read
     assert (type(cause), str(cause)) == (expected.type, str(expected.value))
 
 
-def document_of(path, text):
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+def document_of(path, text, compression=zipfile.ZIP_DEFLATED):
+    with zipfile.ZipFile(path, "w", compression) as archive:
         archive.writestr("project.xml", text)
     return str(path)
 
@@ -138,6 +138,67 @@ WITHIN_BOUNDS = 2000 << 20
 # What each reader's open ends with when the document opens: the calibration reader finds no
 # calibration in these.
 OPENED = {"ProjectFile": "none", "ProjectCalibration": "ValueError: Could not process project file"}
+
+def files_element(entries):
+    return b"<project><files_3d>" + entries + b"</files_3d></project>"
+
+
+def lying_about_its_compressed_size(path):
+    """path's archive, "project.xml" first, its compressed size declared as the whole file's."""
+    data = bytearray(path.read_bytes())
+    central = data.index(b"PK\x01\x02")
+    struct.pack_into("<L", data, central + 20, len(data))
+    path.write_bytes(bytes(data))
+
+
+@pytest.mark.parametrize("lie", [False, True], ids=["declared", "arriving"])
+def test_document_may_hold_32_times_its_bytes_in_the_archive(monkeypatch, tmp_path, lie):
+    """200,000 empty entries (2.2 MB, hundreds of times their bytes deflated) past a size of
+    1 MiB for small documents: stored, they open; deflated, they are refused by the size the
+    archive declares, or, where it declares more compressed bytes than it holds, as they
+    arrive."""
+    monkeypatch.setattr(zelpy, "_MAX_XML_BYTES", 1 << 20)
+    monkeypatch.setattr(zelpy, "_READ_CHUNK", 4096)
+    text = files_element(b"<deformed/>" * 200_000)
+    assert len(ProjectFile(document_of(tmp_path / "stored.q3d", text, zipfile.ZIP_STORED)).get_deformed_images()) \
+        == 200_000
+    path = tmp_path / "deflated.q3d"
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("project.xml", text)
+        archive.writestr("padding.bin", os.urandom(200_000))
+        arrived = archive.getinfo("project.xml").compress_size
+    if lie:
+        lying_about_its_compressed_size(path)
+    with pytest.raises(ValueError, match="^Could not process ") as raised:
+        ProjectFile(str(path))
+    if lie:
+        refusal = re.fullmatch(r"The project document holds more than 1048576 bytes, the most that its (\d+) bytes in "
+                               r"the archive allow: \d+", str(raised.value.__context__))
+        assert refusal and int(refusal[1]) <= arrived + 4096
+    else:
+        assert str(raised.value.__context__) == (f"The project document holds more than 1048576 bytes, the most that "
+                                                 f"its {arrived} bytes in the archive allow: {len(text)}")
+
+
+@pytest.mark.parametrize("compression", [zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED], ids=METHOD_NAMES.get)
+def test_parse_may_take_24_bytes_for_each_byte_the_archive_accounts_for(monkeypatch, tmp_path, compression):
+    """200,000 data files (9 MB, 55 MB as lxml's tree, 17 times their bytes deflated) past a
+    parse of 8 MiB for small documents, with a document of 2 bytes counted for each byte in
+    the archive: stored, each byte counts and they open; deflated, only 2 bytes of document
+    count for each of the archive's, and they are refused."""
+    monkeypatch.setattr(zelpy, "_MAX_PARSE_BYTES", 8 << 20)
+    monkeypatch.setattr(zelpy, "_XML_PER_ARCHIVE_BYTE", 2)
+    text = files_element(b"".join(b"    <datafile>run-%07d_0.out</datafile>\n" % n for n in range(200_000)))
+    path = document_of(tmp_path / "project.q3d", text, compression)
+    if compression == zipfile.ZIP_STORED:
+        assert len(ProjectFile(path).get_data_files()) == 200_000
+        return
+    arrived = zipfile.ZipFile(path).getinfo("project.xml").compress_size
+    with pytest.raises(ValueError, match="^Could not process ") as raised:
+        ProjectFile(path)
+    assert refused_for_its_parse(str(raised.value.__context__), bytes_bound=24 * 2 * arrived)
+    assert f"the bound for {len(text)} bytes of document, {arrived} in the archive" in str(raised.value.__context__)
+
 
 # Documents of countless tiny nodes, in any encoding, or of nodes a document type adds, each
 # over 500 MB once parsed.
