@@ -334,11 +334,13 @@ def application_project(images, guess_every=1, cameras=1, start_points=3, seed=0
     """Pieces (bytes) of a project as the correlation application writes one: images deformed
     images and as many data files, then start_points start points, each with a guess for
     every guess_every-th image of each of cameras cameras (images "_0", "_1", ...), its
-    position and derivatives written at full precision, pretty-printed. 100,000 images with
-    a guess for each make 65 MB; 1,000,000 images with a guess every 10th image of both
-    cameras make 206 MB."""
+    position and derivatives written at full precision (4,096 of them in turn, more than
+    deflate's window holds), pretty-printed. 100,000 images with a guess for each make 67 MB;
+    1,000,000 images with a guess every 10th image of both cameras make 203 MB."""
     width = max(6, len(str(images)))
     numbers = random.Random(seed)
+    guesses = [f"{numbers.uniform(0, 2448)} {numbers.uniform(0, 2048)} {numbers.gauss(0, 1e-3)} "
+               f"{numbers.gauss(0, 1e-3)} {numbers.gauss(0, 1e-3)} {numbers.gauss(0, 1e-3)}" for _ in range(4096)]
     yield ("<?xml version='1.0' encoding='utf-8'?>\n<!DOCTYPE kdrx>\n"
            '<project structure_version="3" activeWorkspace="main" dir="/data/run">\n  <files_3d lri="files">\n'
            f"    <reference>ref_{0:0{width}d}_0.tif</reference>\n").encode()
@@ -353,12 +355,9 @@ def application_project(images, guess_every=1, cameras=1, start_points=3, seed=0
                for camera in range(cameras)]
     for point in range(start_points):
         yield f'    <startpoint lri="startpoint_3d_{point}" ref_img="/data/run/ref_{0:0{width}d}_0.tif">\n'.encode()
-        for start in range(0, len(guessed), 5_000):
-            yield "".join(
-                f'      <guess img="{image}" score="-1" type="user">{numbers.uniform(0, 2448)} '
-                f"{numbers.uniform(0, 2048)} {numbers.gauss(0, 1e-3)} {numbers.gauss(0, 1e-3)} "
-                f"{numbers.gauss(0, 1e-3)} {numbers.gauss(0, 1e-3)}</guess>\n"
-                for image in guessed[start:start + 5_000]).encode()
+        for start in range(0, len(guessed), 4096):
+            yield "".join(f'      <guess img="{image}" score="-1" type="user">{guess}</guess>\n'
+                          for image, guess in zip(guessed[start:start + 4096], guesses)).encode()
         yield b"    </startpoint>\n"
     yield b"  </projectaois>\n</project>\n"
 

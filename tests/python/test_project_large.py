@@ -10,9 +10,9 @@ import textwrap
 
 import pytest
 
-# Opens each project of a chain, saves it under a name of its own and loads that back, and
-# checks that the tree came back whole. Prints the chain's archives and the seconds each
-# open, save and load took.
+# Opens the project of a chain, saves it under a name of its own and loads that back, and
+# checks that the tree came back whole; the module's project is saved by the module first,
+# then deflated. Prints the archive and the seconds each open, save and load took.
 CHAIN = textwrap.dedent("""
     import os, sys, time, zipfile
     import lxml.etree as etree
@@ -41,8 +41,9 @@ CHAIN = textwrap.dedent("""
         saved = path.replace(".q3d", "-saved.q3d")
         timed("save", lambda: project.save_project(saved))
         del project
-        assert etree.tostring(timed("load", lambda: ProjectFile(saved)).root) == expected
-        return saved
+        loaded = timed("load", lambda: ProjectFile(saved))
+        assert etree.tostring(loaded.root) == expected
+        return loaded
 
     if kind == "module":
         images = [f"def_{n:07d}_0.tif" for n in range(1, 2_000_001)]
@@ -55,10 +56,8 @@ CHAIN = textwrap.dedent("""
         project.set_data_files(files)
         timed("save", project.save_project)
         del project
-        loaded = timed("load", lambda: ProjectFile(path))
+        loaded = round_trip(deflated_copy(path))
         assert loaded.get_deformed_images() == images and loaded.get_data_files() == files
-        del loaded
-        round_trip(deflated_copy(path))
     else:
         path = project_archives.write_project(os.path.join(directory, "application.q3d"),
                                               project_archives.application_project(1_000_000, 10, 2))
