@@ -46,10 +46,10 @@ guess for each image (67 MB), 1,000,000 images with a guess every 10th image of 
 through the module (172 MB). For each, in a child process of its own: the open against
 zipfile.read + lxml parse, and save_project against lxml's tostring + zipfile writing it
 (stored) and against those and an fsync (the save syncs), medians of runs taken in turn,
-alternating which comes first; the growth of peak resident memory of a save and of
-tostring + zipfile, each in a process of its own. Then the CPU time of the thread that opens
-64 MiB of start-point guesses, the densest document the module writes, alone and with four
-threads opening it at once, for each byte, beside the time the bounds allow.
+alternating which comes first, after a run of each; the growth of peak resident memory of a
+save and of tostring + zipfile, each in a process of its own. Then the CPU time of the thread
+that opens 64 MiB of start-point guesses, the densest document the module writes, alone and
+with four threads opening it at once, for each byte, beside the time the bounds allow.
 """
 import itertools
 import os
@@ -390,6 +390,8 @@ SAVE_AGAINST_PLAIN = textwrap.dedent("""
              "save, synced plain": (lambda: project.save_project(saved), lambda: tostring_zipfile(True)),
              "open": (lambda: ProjectFile(path), plain_open)}
     for name, (ours, theirs) in pairs.items():
+        # The first large allocations after the load cost more, whichever comes first.
+        in_turn(ours, theirs)
         times = [in_turn(ours, theirs) for _ in range(runs)]
         mine, other = (statistics.median(column) for column in zip(*times))
         print(f"    {name:19s} {mine:7.3f} s   plain {other:7.3f} s   ratio {mine / other:.2f}")
@@ -462,7 +464,7 @@ def module_set_project(path, images):
 
 
 def beyond_64_mib(directory):
-    print("projects beyond 64 MiB of document, deflated; medians of 5 runs:")
+    print("projects beyond 64 MiB of document, deflated; medians of 7 runs after one:")
     path = os.path.join(directory, "beyond.q3d")
     for name, build in [
             ("100,000 images, 3 start points, a guess for each",
@@ -474,7 +476,7 @@ def beyond_64_mib(directory):
         with zipfile.ZipFile(path) as archive:
             size = archive.getinfo("project.xml").file_size
         print(f"  {name}: project.xml {size / 1e6:.1f} MB, archive {os.path.getsize(path) / 1e6:.1f} MB")
-        print(run_child(SAVE_AGAINST_PLAIN, path, 5))
+        print(run_child(SAVE_AGAINST_PLAIN, path, 7))
         module, plain = (int(run_child(SAVE_PEAK, path, how)) for how in ("module", "plain"))
         print(f"    save peak growth {module / 1e6:7.1f} MB   tostring + zipfile {plain / 1e6:7.1f} MB   "
               f"ratio {module / plain:.2f}")
