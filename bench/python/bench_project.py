@@ -39,6 +39,17 @@ process) of hostile archives and of the largest projects:
 - the load of small documents that cost libxml2 much memory or time: one start tag of
   millions of attributes whose values are tabs, 150,000 ID attributes declared for one
   element, an attribute of 150,000 enumerated values.
+
+Last, projects beyond 64 MiB of document, deflated: 100,000 images with 3 start points of a
+guess for each image (67 MB), 1,000,000 images with a guess every 10th image of both cameras
+(203 MB), as the correlation application writes them, and 2,000,000 images and data files set
+through the module (172 MB). For each, in a child process of its own: the open against
+zipfile.read + lxml parse, and save_project against lxml's tostring + zipfile writing it
+(stored) and against those and an fsync (the save syncs), medians of runs taken in turn,
+alternating which comes first, after a run of each; the growth of peak resident memory of a
+save and of tostring + zipfile, each in a process of its own. Then the CPU time of the thread
+that opens 64 MiB of start-point guesses, the densest document the module writes, alone and
+with four threads opening it at once, for each byte, beside the time the bounds allow.
 """
 import itertools
 import os
@@ -55,6 +66,7 @@ import zipfile
 import lxml.etree as etree
 import numpy as np
 
+from zelpyx.zelpy import zelpy
 from zelpyx.zelpy.zelpy import ProjectFile
 
 from helpers import ROOT, load_module
@@ -338,8 +350,147 @@ def large(directory):
     open_against_plain("680,000 images and data files saved by the module", path, runs=5)
 
 
+# Times the open and the save of the project at argv[1] against zipfile + lxml, runs taken
+# in turn, alternating which comes first; prints the medians and their ratios.
+SAVE_AGAINST_PLAIN = textwrap.dedent("""
+    import os, statistics, sys, time, zipfile
+    import lxml.etree as etree
+    from zelpyx.zelpy.zelpy import ProjectFile
+
+    path, runs = sys.argv[1], int(sys.argv[2])
+    project = ProjectFile(path)
+    saved, plain = path + ".saved.q3d", path + ".plain.q3d"
+
+    def tostring_zipfile(sync=False):
+        text = etree.tostring(project.root, encoding="utf-8", xml_declaration=True, pretty_print=True,
+                              doctype="<!DOCTYPE kdrx>")
+        with zipfile.ZipFile(plain, "w") as archive:
+            archive.writestr("project.xml", text)
+            if sync:
+                archive.fp.flush()
+                os.fsync(archive.fp.fileno())
+
+    def plain_open():
+        etree.fromstring(zipfile.ZipFile(path).read("project.xml"), etree.XMLParser(remove_blank_text=True,
+                                                                                    huge_tree=True))
+
+    def seconds(call):
+        start = time.perf_counter()
+        call()
+        return time.perf_counter() - start
+
+    def in_turn(ours, theirs):
+        first, second = (ours, theirs) if in_turn.odd else (theirs, ours)
+        in_turn.odd = not in_turn.odd
+        times = {first: seconds(first), second: seconds(second)}
+        return times[ours], times[theirs]
+    in_turn.odd = True
+
+    pairs = {"save": (lambda: project.save_project(saved), tostring_zipfile),
+             "save, synced plain": (lambda: project.save_project(saved), lambda: tostring_zipfile(True)),
+             "open": (lambda: ProjectFile(path), plain_open)}
+    for name, (ours, theirs) in pairs.items():
+        # The first large allocations after the load cost more, whichever comes first.
+        in_turn(ours, theirs)
+        times = [in_turn(ours, theirs) for _ in range(runs)]
+        mine, other = (statistics.median(column) for column in zip(*times))
+        print(f"    {name:19s} {mine:7.3f} s   plain {other:7.3f} s   ratio {mine / other:.2f}")
+""")
+
+# The growth of peak resident memory while the project at argv[1], loaded, is saved by the
+# module or by tostring + zipfile.
+SAVE_PEAK = textwrap.dedent("""
+    import sys, zipfile
+    import lxml.etree as etree
+    from zelpyx.zelpy.zelpy import ProjectFile
+
+    def status(field):
+        with open("/proc/self/status") as status:
+            return next(int(line.split()[1]) for line in status if line.startswith(field + ":")) << 10
+
+    path, how = sys.argv[1:]
+    project = ProjectFile(path)
+    with open("/proc/self/clear_refs", "w") as clear:
+        clear.write("5")
+    before = status("VmRSS")
+    if how == "module":
+        project.save_project(path + ".saved.q3d")
+    else:
+        text = etree.tostring(project.root, encoding="utf-8", xml_declaration=True, pretty_print=True,
+                              doctype="<!DOCTYPE kdrx>")
+        with zipfile.ZipFile(path + ".plain.q3d", "w") as archive:
+            archive.writestr("project.xml", text)
+    print(status("VmHWM") - before)
+""")
+
+# The CPU time of the slowest of argv[2] threads that open the project at argv[1] at once.
+THREADS_OPENING = textwrap.dedent("""
+    import sys, threading, time
+    from zelpyx.zelpy.zelpy import ProjectFile
+
+    path, count = sys.argv[1], int(sys.argv[2])
+    go = threading.Barrier(count)
+    spent = []
+
+    def open_project():
+        go.wait()
+        start = time.thread_time()
+        ProjectFile(path)
+        spent.append(time.thread_time() - start)
+
+    threads = [threading.Thread(target=open_project) for _ in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    print(max(spent))
+""")
+
+
+def run_child(script, *arguments):
+    result = subprocess.run([sys.executable, "-c", script, *map(str, arguments)], capture_output=True, text=True)
+    return result.stdout.rstrip() if result.returncode == 0 else f"failed: {result.stderr[-300:]}"
+
+
+def module_set_project(path, images):
+    """images deformed images and as many data files set through the module in a new project,
+    saved, then deflated."""
+    if os.path.exists(path):
+        os.unlink(path)
+    module_built_project(path, images, data_files=images)
+    with zipfile.ZipFile(path) as archive:
+        text = archive.read("project.xml")
+    write_project_xml(path, text)
+
+
+def beyond_64_mib(directory):
+    print("projects beyond 64 MiB of document, deflated; medians of 7 runs after one:")
+    path = os.path.join(directory, "beyond.q3d")
+    for name, build in [
+            ("100,000 images, 3 start points, a guess for each",
+             lambda: archives.write_project(path, archives.application_project(100_000))),
+            ("1,000,000 images, a guess every 10th of both cameras",
+             lambda: archives.write_project(path, archives.application_project(1_000_000, 10, 2))),
+            ("2,000,000 images and data files set through the module", lambda: module_set_project(path, 2_000_000))]:
+        build()
+        with zipfile.ZipFile(path) as archive:
+            size = archive.getinfo("project.xml").file_size
+        print(f"  {name}: project.xml {size / 1e6:.1f} MB, archive {os.path.getsize(path) / 1e6:.1f} MB")
+        print(run_child(SAVE_AGAINST_PLAIN, path, 7))
+        module, plain = (int(run_child(SAVE_PEAK, path, how)) for how in ("module", "plain"))
+        print(f"    save peak growth {module / 1e6:7.1f} MB   tostring + zipfile {plain / 1e6:7.1f} MB   "
+              f"ratio {module / plain:.2f}")
+    write_project_xml(path, archives.start_point_guesses(64 << 20))
+    alone, four = (float(run_child(THREADS_OPENING, path, count)) for count in (1, 4))
+    print(f"  64 MiB of start-point guesses, CPU time of the opening thread for each byte: alone "
+          f"{alone / (64 << 20) * 1e9:.1f} ns, the slowest of four at once {four / (64 << 20) * 1e9:.1f} ns "
+          f"(the bounds: {zelpy._PARSE_SECONDS_PER_BYTE * 1e9:.0f} ns, at least {zelpy._MAX_PARSE_SECONDS} s)")
+
+
 if __name__ == "__main__":
     main()
     with tempfile.TemporaryDirectory() as scratch:
         large(scratch)
         hostile(scratch)
+        beyond_64_mib(scratch)
+

@@ -3,6 +3,7 @@ documents and analog CSVs that cost much to read; for the project tests and benc
 Archives here have no comment."""
 import itertools
 import os
+import random
 import string
 import struct
 import subprocess
@@ -203,6 +204,18 @@ def start_point_guesses(size):
     return head + b"".join(line % n for n in range(count)) + tail
 
 
+def unindented_guesses(size):
+    """Guesses of one start point without indentation, as another writer may write them, of
+    size bytes or a little less: 64 MiB hold 645,000 guesses, 1.8 MB deflated."""
+    head = (b"<?xml version='1.0' encoding='utf-8'?><!DOCTYPE kdrx><project dir=\"/d\"><files_3d lri=\"files\">"
+            b"<reference>r</reference></files_3d><projectaois lri=\"projectaois\">"
+            b"<startpoint lri=\"startpoint_3d\" ref_img=\"/d/r\">")
+    tail = b"</startpoint></projectaois></project>"
+    line = b'<guess img="def_%07d_0.tif" score="-1" type="user">1024.5 768.25 0.0012 -0.0008 0.0004 0.0016</guess>'
+    count = (size - len(head) - len(tail)) // len(line % 0)
+    return head + b"".join(line % n for n in range(count)) + tail
+
+
 # Small documents that cost libxml2 much memory or time: one start tag of attributes of
 # names of their own, each value a tab, which libxml2 normalises at a cost of about 300
 # bytes; a document type that declares many ID attributes of the root, which libxml2
@@ -315,3 +328,70 @@ def realistic_project(images, start_points=3, declarations=True):
             "          <outline>0 0 100 0 100 100 0 100</outline>\n          <cutout>10 10 20 10 20 20</cutout>\n"
             "        </polygon>\n      </polygonmask>\n    </aoinode>\n  </projectaois>\n"
             + ('  <z:calibration z:kind="stereo"/>\n' if declarations else "") + "</project>\n").encode()
+
+
+def application_project(images, guess_every=1, cameras=1, start_points=3, seed=0):
+    """Pieces (bytes) of a project as the correlation application writes one: images deformed
+    images and as many data files, then start_points start points, each with a guess for
+    every guess_every-th image of each of cameras cameras (images "_0", "_1", ...), its
+    position and derivatives written at full precision (4,096 of them in turn, more than
+    deflate's window holds), pretty-printed. 100,000 images with a guess for each make 67 MB;
+    1,000,000 images with a guess every 10th image of both cameras make 203 MB."""
+    width = max(6, len(str(images)))
+    numbers = random.Random(seed)
+    guesses = [f"{numbers.uniform(0, 2448)} {numbers.uniform(0, 2048)} {numbers.gauss(0, 1e-3)} "
+               f"{numbers.gauss(0, 1e-3)} {numbers.gauss(0, 1e-3)} {numbers.gauss(0, 1e-3)}" for _ in range(4096)]
+    yield ("<?xml version='1.0' encoding='utf-8'?>\n<!DOCTYPE kdrx>\n"
+           '<project structure_version="3" activeWorkspace="main" dir="/data/run">\n  <files_3d lri="files">\n'
+           f"    <reference>ref_{0:0{width}d}_0.tif</reference>\n").encode()
+    for start in range(1, images + 1, 10_000):
+        yield "".join(f"    <deformed>def_{n:0{width}d}_0.tif</deformed>\n"
+                      for n in range(start, min(start + 10_000, images + 1))).encode()
+    for start in range(0, images, 10_000):
+        yield "".join(f"    <datafile>run-{n:0{width}d}_0.out</datafile>\n"
+                      for n in range(start, min(start + 10_000, images))).encode()
+    yield '  </files_3d>\n  <projectaois lri="projectaois">\n'.encode()
+    guessed = [f"def_{n:0{width}d}_{camera}.tif" for n in range(guess_every, images + 1, guess_every)
+               for camera in range(cameras)]
+    for point in range(start_points):
+        yield f'    <startpoint lri="startpoint_3d_{point}" ref_img="/data/run/ref_{0:0{width}d}_0.tif">\n'.encode()
+        for start in range(0, len(guessed), 4096):
+            yield "".join(f'      <guess img="{image}" score="-1" type="user">{guess}</guess>\n'
+                          for image, guess in zip(guessed[start:start + 4096], guesses)).encode()
+        yield b"    </startpoint>\n"
+    yield b"  </projectaois>\n</project>\n"
+
+
+def write_project(path, pieces, compression=zipfile.ZIP_DEFLATED):
+    """Writes a project whose "project.xml" holds the pieces (bytes) one after another, deflated
+    at the lowest level or stored. Returns path as text."""
+    with zipfile.ZipFile(path, "w", compression, compresslevel=1) as archive:
+        with archive.open("project.xml", "w", force_zip64=True) as member:
+            for piece in pieces:
+                member.write(piece)
+    return str(path)
+
+
+def numbered_names(count):
+    """count distinct names of four characters, as text."""
+    return [name.decode() for name in distinct_names(count)]
+
+
+# Documents whose trees a save writes without parsing them: each markup that costs libxml2
+# most for its bytes, 50,000 times.
+DENSE_TREES = {
+    "empty elements": lambda: b"<p>" + b"<e/>" * 50_000 + b"</p>",
+    "elements with text": lambda: b"<p>" + b"<e>1 2 0 0 0 0</e>" * 50_000 + b"</p>",
+    "start-point guesses": lambda: start_point_guesses(4 << 20),
+    "a character of text between elements": lambda: b"<p>x" + b"<a/>x" * 50_000 + b"</p>",
+    "comments": lambda: b"<p>" + b"<!--c-->" * 50_000 + b"</p>",
+    "distinct element names": lambda: ("<p>" + "".join(f"<{n}/>" for n in numbered_names(50_000)) + "</p>").encode(),
+    "one start tag of attributes":
+        lambda: ("<e " + " ".join(f'{n}=""' for n in numbered_names(50_000)) + "/>").encode(),
+    "one start tag of tabs": lambda: ("<e " + " ".join(f'{n}="&#9;"' for n in numbered_names(50_000)) + "/>").encode(),
+    "tabs in small tags": lambda: b"<p>" + b'<e a="x&#9;y"/>' * 50_000 + b"</p>",
+    "namespace declarations": lambda: ("<p>" + "".join(f'<{n}:e xmlns:{n}="u{n}"/>' for n in numbered_names(50_000))
+                                       + "</p>").encode(),
+    "xml:id attributes": lambda: b"<p>" + b"".join(b'<e xml:id="i%d"/>' % n for n in range(50_000)) + b"</p>",
+    "references in text": lambda: b"<p>" + b"<e>a&amp;b&lt;c&gt;d&#13;e</e>" * 50_000 + b"</p>",
+}

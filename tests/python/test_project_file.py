@@ -408,7 +408,7 @@ BOMB = (b'<?xml version="1.0"?><!DOCTYPE project [<!ENTITY a "aaaaaaaaaa">'
      etree.XMLSyntaxError),
     (lambda tmp, make: make('<!DOCTYPE project SYSTEM "p.dtd"><project>&e;</project>'), etree.XMLSyntaxError),
     (lambda tmp, make: make('<!DOCTYPE project [%e;]><project/>'), etree.XMLSyntaxError),
-    (lambda tmp, make: zip_with_declared_size(tmp, 0x7FFFFFFF), zipfile.BadZipFile),
+    (lambda tmp, make: zip_with_declared_size(tmp, 0x7FFFFFFF), ValueError),
     (lambda tmp, make: (tmp / "dir.q3d").mkdir() or str(tmp / "dir.q3d"), IsADirectoryError),
 ])
 def test_unreadable_projects(tmp_path, make_project, build, cause):

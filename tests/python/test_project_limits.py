@@ -7,6 +7,7 @@ document types load. Every document the module writes up to the size limit loads
 a save refuses what a load would refuse."""
 import io
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -119,19 +120,85 @@ def test_members_zipfile_cannot_read_keep_its_exception(tmp_path, archives, read
     assert (type(cause), str(cause)) == (expected.type, str(expected.value))
 
 
-def document_of(path, text):
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+def document_of(path, text, compression=zipfile.ZIP_DEFLATED):
+    with zipfile.ZipFile(path, "w", compression) as archive:
         archive.writestr("project.xml", text)
     return str(path)
 
 
-# The refusals of a document past what parsing it may take.
-TOO_LARGE = f"ValueError: Parsing the project document takes more than {zelpy._MAX_PARSE_BYTES} bytes"
-TOO_SLOW = f"ValueError: Parsing the project document takes more than {zelpy._MAX_PARSE_SECONDS} s"
+def refused_for_its_parse(error, bytes_bound=r"\d+", seconds_bound=r"[\d.]+"):
+    """Whether error (the cause of "Could not process ...") refuses a document past what
+    parsing it may take, with the figures."""
+    refusal = (rf"Parsing the project document takes more than ({bytes_bound} bytes|{seconds_bound} s), the bound "
+               r"for \d+ bytes of document, \d+ in the archive: [\d.]+( s)? when stopped")
+    return re.fullmatch(refusal, error) is not None
+
+
 WITHIN_BOUNDS = 2000 << 20
 # What each reader's open ends with when the document opens: the calibration reader finds no
 # calibration in these.
 OPENED = {"ProjectFile": "none", "ProjectCalibration": "ValueError: Could not process project file"}
+
+def files_element(entries):
+    return b"<project><files_3d>" + entries + b"</files_3d></project>"
+
+
+def lying_about_its_compressed_size(path):
+    """path's archive, "project.xml" first, its compressed size declared as the whole file's."""
+    data = bytearray(path.read_bytes())
+    central = data.index(b"PK\x01\x02")
+    struct.pack_into("<L", data, central + 20, len(data))
+    path.write_bytes(bytes(data))
+
+
+@pytest.mark.parametrize("lie", [False, True], ids=["declared", "arriving"])
+def test_document_may_hold_32_times_its_bytes_in_the_archive(monkeypatch, tmp_path, lie):
+    """200,000 empty entries (2.2 MB, hundreds of times their bytes deflated) past a size of
+    1 MiB for small documents: stored, they open; deflated, they are refused by the size the
+    archive declares, or, where it declares more compressed bytes than it holds, as they
+    arrive."""
+    monkeypatch.setattr(zelpy, "_MAX_XML_BYTES", 1 << 20)
+    monkeypatch.setattr(zelpy, "_READ_CHUNK", 4096)
+    text = files_element(b"<deformed/>" * 200_000)
+    assert len(ProjectFile(document_of(tmp_path / "stored.q3d", text, zipfile.ZIP_STORED)).get_deformed_images()) \
+        == 200_000
+    path = tmp_path / "deflated.q3d"
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("project.xml", text)
+        archive.writestr("padding.bin", os.urandom(200_000))
+        arrived = archive.getinfo("project.xml").compress_size
+    if lie:
+        lying_about_its_compressed_size(path)
+    with pytest.raises(ValueError, match="^Could not process ") as raised:
+        ProjectFile(str(path))
+    if lie:
+        refusal = re.fullmatch(r"The project document holds more than 1048576 bytes, the most that its (\d+) bytes in "
+                               r"the archive allow: \d+", str(raised.value.__context__))
+        assert refusal and int(refusal[1]) <= arrived + 4096
+    else:
+        assert str(raised.value.__context__) == (f"The project document holds more than 1048576 bytes, the most that "
+                                                 f"its {arrived} bytes in the archive allow: {len(text)}")
+
+
+@pytest.mark.parametrize("compression", [zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED], ids=METHOD_NAMES.get)
+def test_parse_may_take_24_bytes_for_each_byte_the_archive_accounts_for(monkeypatch, tmp_path, compression):
+    """200,000 data files (9 MB, 55 MB as lxml's tree, 17 times their bytes deflated) past a
+    parse of 8 MiB for small documents, with a document of 2 bytes counted for each byte in
+    the archive: stored, each byte counts and they open; deflated, only 2 bytes of document
+    count for each of the archive's, and they are refused."""
+    monkeypatch.setattr(zelpy, "_MAX_PARSE_BYTES", 8 << 20)
+    monkeypatch.setattr(zelpy, "_XML_PER_ARCHIVE_BYTE", 2)
+    text = files_element(b"".join(b"    <datafile>run-%07d_0.out</datafile>\n" % n for n in range(200_000)))
+    path = document_of(tmp_path / "project.q3d", text, compression)
+    if compression == zipfile.ZIP_STORED:
+        assert len(ProjectFile(path).get_data_files()) == 200_000
+        return
+    arrived = zipfile.ZipFile(path).getinfo("project.xml").compress_size
+    with pytest.raises(ValueError, match="^Could not process ") as raised:
+        ProjectFile(path)
+    assert refused_for_its_parse(str(raised.value.__context__), bytes_bound=24 * 2 * arrived)
+    assert f"the bound for {len(text)} bytes of document, {arrived} in the archive" in str(raised.value.__context__)
+
 
 # Documents of countless tiny nodes, in any encoding, or of nodes a document type adds, each
 # over 500 MB once parsed.
@@ -163,7 +230,8 @@ COUNTLESS = {
 def test_document_of_countless_nodes_opens_or_is_refused_within_the_bounds(tmp_path, archives, document, reader):
     seconds, growth, error = archives.open_in_child(document_of(tmp_path / "many.q3d", COUNTLESS[document](archives)),
                                                     reader, allowance=WITHIN_BOUNDS)
-    assert error in (OPENED[reader], TOO_LARGE, TOO_SLOW)
+    assert error == OPENED[reader] or refused_for_its_parse(error.removeprefix("ValueError: "),
+                                                            bytes_bound=zelpy._MAX_PARSE_BYTES)
     assert growth < WITHIN_BOUNDS
 
 
@@ -203,7 +271,8 @@ def test_small_costly_document_opens_or_is_refused_within_the_bounds(request, ar
     lxml_path = request.getfixturevalue("lxml_5_3_0") if lxml == "5.3.0" else None
     path = costly_archives(document)
     seconds, growth, error = archives.open_in_child(path, allowance=WITHIN_BOUNDS, lxml_path=lxml_path)
-    assert error in ("none", TOO_LARGE, TOO_SLOW)
+    assert error == "none" or refused_for_its_parse(error.removeprefix("ValueError: "),
+                                                    bytes_bound=zelpy._MAX_PARSE_BYTES)
     assert growth < WITHIN_BOUNDS and seconds < 30
 
 
@@ -303,6 +372,8 @@ LOADS_WITHIN_RANDOM_BOUNDS = textwrap.dedent("""
 
     rounds = int(sys.argv[1])
     refused = 0
+    # The bounds drawn, whatever the document's size.
+    zelpy._PARSE_BYTES_PER_BYTE = zelpy._PARSE_SECONDS_PER_BYTE = 0
     for path in sys.argv[2:]:
         whole = load(path)
         plain = etree.tostring(etree.fromstring(open(path + ".xml", "rb").read()))
@@ -316,9 +387,9 @@ LOADS_WITHIN_RANDOM_BOUNDS = textwrap.dedent("""
             zelpy._MAX_PARSE_BYTES = random.randrange(high * 5 // 4)
             zelpy._MAX_PARSE_SECONDS = 0 if random.random() < 0.05 else 10
             outcome = load(path)
-            refusals = (f"Parsing the project document takes more than {zelpy._MAX_PARSE_BYTES} bytes",
-                        f"Parsing the project document takes more than {zelpy._MAX_PARSE_SECONDS} s")
-            assert outcome in (whole, *refusals), outcome
+            refusals = (f"Parsing the project document takes more than {zelpy._MAX_PARSE_BYTES} bytes, ",
+                        f"Parsing the project document takes more than {zelpy._MAX_PARSE_SECONDS} s, ")
+            assert outcome == whole or outcome.startswith(refusals), outcome
             refused += outcome != whole
             assert etree.tostring(etree.fromstring(open(path + ".xml", "rb").read())) == plain
         zelpy._MAX_PARSE_BYTES, zelpy._MAX_PARSE_SECONDS = 1 << 30, 10
@@ -362,6 +433,7 @@ def test_other_threads_parse_as_before_while_a_load_is_refused(monkeypatch, tmp_
             parsed.append(etree.tostring(etree.fromstring(text, parser)) == expected)
 
     monkeypatch.setattr(zelpy, "_MAX_PARSE_BYTES", 1 << 20)
+    monkeypatch.setattr(zelpy, "_PARSE_BYTES_PER_BYTE", 1)
     thread = threading.Thread(target=parse)
     thread.start()
     loading.set()
@@ -484,36 +556,138 @@ def test_texts_of_markup_characters_load_back(tmp_path):
     assert loaded.root.find("projectaois/startpoint/guess").get("img") == image
 
 
-def costlier_than_the_bound():
-    """200,000 empty elements, over 20 MB as lxml's tree."""
-    return etree.fromstring(b"<project>" + b"<a/>" * 200_000 + b"</project>")
-
-
-def over_the_size_limit():
-    root = etree.Element("project")
-    etree.SubElement(root, "reference").text = "x" * (64 << 20)
-    return root
-
-
-@pytest.mark.parametrize("tree, message, load_cause", [
-    (costlier_than_the_bound, f"Parsing the project document takes more than {16 << 20} bytes", ValueError),
-    (over_the_size_limit, "The project document holds more than 67108864 bytes", zipfile.BadZipFile),
-], ids=["parse", "bytes"])
-def test_save_refuses_a_document_the_load_would_refuse(monkeypatch, tmp_path, make_project, tree, message,
-                                                       load_cause):
+def test_save_refuses_a_document_the_load_would_refuse(monkeypatch, tmp_path, make_project):
+    """400,000 elements each followed by a character of text: 2 MB written, 96 MB as lxml's
+    tree, past the bound of 24 bytes a byte (the small documents' bound lowered to 16 MiB)."""
     monkeypatch.setattr(zelpy, "_MAX_PARSE_BYTES", 16 << 20)
     path = make_project("<project><files><reference>kept.tif</reference></files></project>")
     before = open(path, "rb").read()
     project = ProjectFile(path)
-    root = project.root = tree()
-    with pytest.raises(ValueError, match=f"^{message}$"):
+    root = project.root = etree.fromstring(b"<project>x" + b"<a/>x" * 400_000 + b"</project>")
+    with pytest.raises(ValueError) as refused:
         project.save_project()
+    assert refused_for_its_parse(str(refused.value), bytes_bound=24 * 2_000_076)
     assert open(path, "rb").read() == before and os.listdir(tmp_path) == ["project.q3d"]
     assert project.root is root and project.project_file == path
     by_hand = make_project(etree.tostring(root, encoding="utf-8", xml_declaration=True, pretty_print=True,
-                                          doctype="<!DOCTYPE kdrx>"), name="by_hand.q3d")
+                                          doctype="<!DOCTYPE kdrx>"), name="by_hand.q3d", stored=True)
     with pytest.raises(ValueError, match="^Could not process ") as raised:
         ProjectFile(by_hand)
-    assert isinstance(raised.value.__context__, load_cause)
-    if load_cause is ValueError:
-        assert str(raised.value.__context__) == message
+    assert str(raised.value.__context__).split(":")[0] == str(refused.value).split(":")[0]
+
+
+def long_reference():
+    """A document whose reference image of 64 MiB was set through the module."""
+    project = ProjectFile()
+    project.create_project_file("unused.q3d", "/d")
+    project.set_reference_image("x" * (64 << 20))
+    return etree.tostring(project.root)
+
+
+@pytest.mark.parametrize("document", ["64.00 MiB of guesses without indentation", "a reference of 64 MiB"])
+def test_documents_of_64_mib_and_more_save_unchanged(tmp_path, make_project, archives, document):
+    """What opens saves and loads back, however much larger the save's indentation makes it."""
+    if "guesses" in document:
+        project = ProjectFile(make_project(archives.unindented_guesses(64 << 20)))
+    else:
+        project = ProjectFile(make_project(long_reference(), stored=True))
+    expected = etree.tostring(project.root)
+    saved = str(tmp_path / "saved.q3d")
+    project.save_project(saved)
+    del project
+    with zipfile.ZipFile(saved) as archive:
+        assert archive.getinfo("project.xml").file_size > 64 << 20
+    assert etree.tostring(ProjectFile(saved).root) == expected
+
+
+# Saves the tree of each document named (archives.DENSE_TREES) with the bound of every
+# document lowered to what the save's walk bounds its parse by, so that the save writes it
+# without parsing it; prints each name, archive and bound.
+SAVE_WITHIN_THE_WALKS_BOUND = textwrap.dedent("""
+    import os, sys
+    import lxml.etree as etree
+    from zelpyx.zelpy import zelpy
+    from zelpyx.zelpy.zelpy import ProjectFile
+    sys.path.insert(0, sys.argv[1])
+    import project_archives
+
+    zelpy._PARSE_BYTES_PER_BYTE = 0
+    for number, name in enumerate(sys.argv[3:]):
+        project = ProjectFile()
+        project.create_project_file(os.path.join(sys.argv[2], f"{number}.q3d"), "/d")
+        project.root = etree.fromstring(project_archives.DENSE_TREES[name](), etree.XMLParser(remove_blank_text=True))
+        document = etree.tostring(project.root, encoding="utf-8", xml_declaration=True, pretty_print=True,
+                                  doctype="<!DOCTYPE kdrx>")
+        zelpy._MAX_PARSE_BYTES = zelpy._tree_parse_bytes(project.root, document)
+        project.save_project()
+        print(name, project.project_file, zelpy._MAX_PARSE_BYTES, sep="|")
+""")
+
+# Opens the project at argv[1] within the bound argv[2], whatever its size.
+LOAD_WITHIN = textwrap.dedent("""
+    import sys
+    from zelpyx.zelpy import zelpy
+    from zelpyx.zelpy.zelpy import ProjectFile
+
+    zelpy._PARSE_BYTES_PER_BYTE = 0
+    zelpy._MAX_PARSE_BYTES = int(sys.argv[2])
+    ProjectFile(sys.argv[1])
+""")
+
+
+@pytest.mark.parametrize("lxml", ["installed", "5.3.0"])
+def test_documents_saved_without_a_parse_load_within_the_bound_the_walk_gave(request, tmp_path, archives, lxml):
+    """Each opened in a fresh process, whose dictionary holds none of its names."""
+    environment = dict(os.environ)
+    if lxml == "5.3.0":
+        environment["PYTHONPATH"] = request.getfixturevalue("lxml_5_3_0")
+    saved = subprocess.run([sys.executable, "-c", SAVE_WITHIN_THE_WALKS_BOUND, os.path.dirname(archives.__file__),
+                            str(tmp_path), *archives.DENSE_TREES], capture_output=True, text=True, timeout=300,
+                           env=environment)
+    assert saved.returncode == 0, saved.stderr[-2000:]
+    for line in saved.stdout.splitlines():
+        name, path, bound = line.split("|")
+        loaded = subprocess.run([sys.executable, "-c", LOAD_WITHIN, path, bound], capture_output=True, text=True,
+                                timeout=60, env=environment)
+        assert loaded.returncode == 0, (name, loaded.stderr[-1000:])
+
+
+def nested(depth):
+    root = element = etree.Element("project")
+    for _ in range(depth):
+        element = etree.SubElement(element, "a")
+    return root
+
+
+def with_tail():
+    root = etree.Element("project")
+    root.tail = "x"
+    return root
+
+
+def with_entity():
+    root = etree.Element("project")
+    root.append(etree.Entity("e"))
+    return root
+
+
+@pytest.mark.parametrize("tree", [lambda: nested(300), with_tail, with_entity],
+                         ids=["300 levels", "text after the root", "an entity reference"])
+def test_trees_the_walk_does_not_bound_are_saved_as_a_load_reads_them(tmp_path, make_project, tree):
+    """The save parses their document: it writes what a load opens and refuses what it refuses."""
+    project = ProjectFile(str(tmp_path / "project.q3d"))
+    project.root = tree()
+    document = etree.tostring(project.root, encoding="utf-8", xml_declaration=True, pretty_print=True,
+                              doctype="<!DOCTYPE kdrx>")
+    try:
+        ProjectFile(make_project(document, name="by_hand.q3d", stored=True))
+        refusal = None
+    except ValueError as error:
+        refusal = error.__context__
+    if refusal is None:
+        project.save_project()
+        assert etree.tostring(ProjectFile(project.project_file).root) == etree.tostring(project.root)
+    else:
+        with pytest.raises(type(refusal), match=f"^{re.escape(str(refusal))}$"):
+            project.save_project()
+        assert not os.path.exists(project.project_file)

@@ -26,6 +26,16 @@ public:
     ParseBudget() = default;
     ParseBudget(long long bytes, double seconds) : bytes_(bytes), seconds_(seconds) {}
 
+    // Raises the bounds to these, where they are higher; a refusal stands.
+    void extend(long long bytes, double seconds) noexcept
+    {
+        bytes_ = std::max(bytes_, bytes);
+        seconds_ = std::max(seconds_, seconds);
+    }
+
+    long long bytes() const noexcept { return bytes_; }
+    double seconds() const noexcept { return seconds_; }
+
     // Charges this thread's libxml2 allocations to the budget until leave(), which returns
     // to the budget entered before, if any.
     void enter() noexcept
@@ -43,12 +53,20 @@ public:
 
     Refusal refusal() const noexcept { return refusal_; }
 
+    // The most the parse held, or asked to hold when it was refused for its size.
+    long long peak() const noexcept { return peak_; }
+
+    // The CPU time spent within the budget, up to the last leave().
+    double spent() const noexcept { return std::chrono::duration<double>(spent_).count(); }
+
     // Whether the bytes allocated may grow by growth; false from the first refusal on. The
     // time is read every CLOCK_PERIOD allocations.
     bool admits(long long growth) noexcept
     {
-        if (refusal_ == WITHIN && growth > 0 && used_ + growth > bytes_)
+        if (refusal_ == WITHIN && growth > 0 && used_ + growth > bytes_) {
             refusal_ = TOO_LARGE;
+            peak_ = std::max(peak_, used_ + growth);
+        }
         if (refusal_ == WITHIN && ++allocations_ % CLOCK_PERIOD == 0
             && spent_ + (cpuTime() - entered_) > std::chrono::duration<double>(seconds_))
             refusal_ = TOO_SLOW;
@@ -56,7 +74,11 @@ public:
     }
 
     // Blocks older than the budget may be freed meanwhile: they make no room for the document.
-    void charge(long long bytes) noexcept { used_ = std::max(used_ + bytes, 0LL); }
+    void charge(long long bytes) noexcept
+    {
+        used_ = std::max(used_ + bytes, 0LL);
+        peak_ = std::max(peak_, used_);
+    }
 
     // The budget the calling thread has entered, or null.
     static ParseBudget*& current() noexcept
@@ -80,6 +102,7 @@ private:
     // Bytes allocated less bytes freed, while entered, never below zero: blocks older than
     // the budget freed meanwhile may make it smaller than what the document holds.
     long long used_ = 0;
+    long long peak_ = 0;
     unsigned allocations_ = 0;
     std::chrono::nanoseconds spent_{};
     std::chrono::nanoseconds entered_{};

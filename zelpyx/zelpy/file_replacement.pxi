@@ -2,7 +2,6 @@
 # a plain write would write it, but whole or not at all, and a long write can be
 # interrupted by a signal (Ctrl-C) as a plain write can.
 from contextlib import ExitStack as _ExitStack
-from io import BytesIO as _BytesIO
 from cpython.exc cimport PyErr_CheckSignals
 from libc.errno cimport errno, ENOENT
 from libc.signal cimport SIGINT
@@ -137,11 +136,6 @@ def _write_project_archive(str target, bytes document, source_path):
     cdef _Interruption interruption = _Interruption(True)
     cdef files.InterruptionCheck interrupted = interruption.check()
     cdef _SourceWatch watch = _SourceWatch()
-    staging = _BytesIO()
-    with ZipFile(staging, "w") as staged:
-        staged.writestr(_PROJECT_XML, document)
-    with ZipFile(staging) as staged:
-        document_spans = _member_spans(staged, staging)
     replacement.reset(new files.FileReplacement(os.fsencode(target)))
     _raise_file_error(replacement.get().error().value(), target)
     with _ExitStack() as stack:
@@ -155,7 +149,7 @@ def _write_project_archive(str target, bytes document, source_path):
         source = _archive_members(stack, raw, source_path is None)
 
         def fill(stream):
-            _write_archive(stream, staging, document_spans, source)
+            _write_archive(stream, document, source)
             watch.check()
         output = _LibraryOutput(fill)
         with nogil:

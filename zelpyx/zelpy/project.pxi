@@ -435,7 +435,7 @@ class ProjectFile:
         _checked_file_name(name)
         document = etree.tostring(self.root, encoding="utf-8", xml_declaration=True, pretty_print=True,
                                   doctype="<!DOCTYPE kdrx>")
-        _check_loadable(document)
+        _check_saved_document(self.root, document)
         # A new project keeps the members of an archive already at the target name.
         replaced = _write_project_archive(name, document, getattr(self, "_source", None))
         if file_name is None and replaced:

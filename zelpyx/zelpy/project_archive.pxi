@@ -4,6 +4,7 @@ import copy as _copy
 from io import BufferedReader as _BufferedReader, RawIOBase as _RawIOBase
 import stat as _stat
 import struct as _struct
+import time as _time
 import zipfile as _zipfile
 from zipfile import BadZipFile as _BadZipFile
 import zlib as _zlib
@@ -109,6 +110,15 @@ class _RawZipWriter:
         self.output.write(data)
         self.position += len(data)
 
+    def write_member(self, info, bytes header, data):
+        """Writes a member: its local header, then its data."""
+        cdef Py_ssize_t start
+        self.members.append((info, self.position))
+        self.write(header)
+        view = memoryview(data)
+        for start in range(0, len(view), _READ_CHUNK):
+            self.write(view[start:start + _READ_CHUNK])
+
     def copy_members(self, raw, spans, skip=None):
         """Copies the members of spans (from _member_spans of raw) except those named skip."""
         for info, offset, length in spans:
@@ -188,11 +198,21 @@ def _archive_members(stack, raw, bint only_archives):
     return raw, archive, _member_spans(archive, raw)
 
 
-def _write_archive(output, staging, document_spans, source):
-    """Writes "project.xml" (the one member of staging) followed by the other members of
-    source (from _archive_members, or None)."""
+def _document_member(bytes document):
+    """The zip info and local header of "project.xml" holding document, as ZipFile(name, "w")
+    writes them with writestr: stored, readable and writable by its owner, dated now."""
+    info = _zipfile.ZipInfo(_PROJECT_XML, date_time=_time.localtime(_time.time())[:6])
+    info.external_attr = 0o600 << 16
+    info.file_size = info.compress_size = len(document)
+    info.CRC = _zlib.crc32(document)
+    return info, info.FileHeader(info.file_size * 1.05 > _ZIP64_LIMIT)
+
+
+def _write_archive(output, bytes document, source):
+    """Writes "project.xml" holding document followed by the other members of source (from
+    _archive_members, or None)."""
     writer = _RawZipWriter(output)
-    writer.copy_members(staging, document_spans)
+    writer.write_member(*_document_member(document), document)
     comment = b""
     if source is not None:
         raw, archive, spans = source
@@ -235,6 +255,8 @@ class _MemberReader(_RawIOBase):
         self._info = info
         self._left = info.file_size
         self._crc = 0
+        # The compressed bytes read.
+        self.arrived = 0
 
     def readable(self):
         return True
@@ -245,6 +267,7 @@ class _MemberReader(_RawIOBase):
             size = _READ_CHUNK
         while self._left > 0 and not self._decompressor.eof:
             data = self._compressed.read(size) if self._decompressor.needs_input else b""
+            self.arrived += len(data)
             piece = self._decompressor.decompress(data, min(size, self._left))
             if piece:
                 piece = piece[:self._left]

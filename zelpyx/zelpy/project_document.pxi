@@ -1,6 +1,7 @@
-# The project document: read from its archive member within the size limit, refused as soon
-# as it declares or refers to entities, and parsed by lxml within what libxml2 may allocate
-# and how long it may run, as measured while it parses.
+# The project document: read from its archive member within a size that grows with the bytes
+# the archive holds of it, refused as soon as it declares or refers to entities, and parsed by
+# lxml within what libxml2 may allocate and how long it may run, as measured while it parses,
+# bounds that grow with the document. A save's document is checked against the same bounds.
 from libc.string cimport memcmp, memset
 from posix.dlfcn cimport dlopen, dlsym, RTLD_LAZY
 
@@ -11,6 +12,7 @@ cdef extern from "<dlfcn.h>" nogil:
 cdef extern from "libxml/parser.h" nogil:
     ctypedef unsigned char xmlChar
     ctypedef struct xmlDoc
+    ctypedef struct xmlNode
     ctypedef struct xmlEntity
     ctypedef struct xmlError
     ctypedef void (*internalSubsetSAXFunc)(void* context, const xmlChar* name, const xmlChar* external_id,
@@ -60,7 +62,12 @@ cdef extern from "ParseBudget.h" namespace "zelpy" nogil:
         ParseBudget(long long bytes, double seconds)
         void enter()
         void leave()
+        void extend(long long bytes, double seconds)
+        long long bytes()
+        double seconds()
         _Refusal refusal()
+        long long peak()
+        double spent()
     ctypedef int (*_GetAllocator "zelpy::libxml2_allocator::GetFunctions")(void* free, void* malloc,
                                                                           void* malloc_atomic, void* realloc,
                                                                           void* strdup)
@@ -69,14 +76,46 @@ cdef extern from "ParseBudget.h" namespace "zelpy" nogil:
                                                                           void* strdup)
     bint measureLibxml2Allocations(_GetAllocator get, _SetAllocator set)
 
-# Larger documents are refused as they are read.
-cdef Py_ssize_t _MAX_XML_BYTES = 64 << 20
-# While a project document is read, what libxml2 allocates on the reading thread grows by at
-# most these many bytes, and libxml2 runs for at most these many seconds: an allocation past
-# either fails, which stops libxml2, and the document is refused. The module writes nothing
-# much costlier than start-point guesses, whose 64 MiB take 0.9 GB within 2.1 s.
+cdef extern from "TreeParseCost.h" namespace "zelpy" nogil:
+    cdef cppclass TreeParseCost:
+        TreeParseCost(const xmlNode* root, const char* document, size_t size)
+        bint bounded()
+        long long bytes()
+
+cdef extern from *:
+    """
+    // lxml's element object as its public C API declares it (struct LxmlElement, lxml.etree.h).
+    struct zelpy_LxmlElement {
+        PyObject_HEAD
+        void* document;
+        xmlNode* node;
+    };
+
+    static const xmlNode* zelpy_element_node(PyObject* element)
+    {
+        return ((struct zelpy_LxmlElement*)element)->node;
+    }
+    """
+    const xmlNode* _element_node "zelpy_element_node"(object element)
+
+# The bounds of a document grow with the bytes the archive holds of it (its compressed size),
+# as they arrive. The document may hold _MAX_XML_BYTES, or _XML_PER_ARCHIVE_BYTE bytes for
+# each byte that arrived, whichever is more: the module's image lists deflate 17 times,
+# start-point guesses of zeros 23 to 30 times, of measured positions 3 to 5 times. While it
+# is read, what libxml2 allocates on the reading thread grows by at most _MAX_PARSE_BYTES or
+# _PARSE_BYTES_PER_BYTE for each byte of the document that the archive accounts for, and
+# libxml2 runs for at most _MAX_PARSE_SECONDS or _PARSE_SECONDS_PER_BYTE for each, whichever
+# is more: an allocation past either fails, which stops libxml2, and the document is refused.
+# The module's and the correlation application's documents take 6 to 16 bytes (start-point
+# guesses of zeros, the densest) and 7 to 27 ns of CPU time a byte, at most 1.1 times that
+# with four opens at once, so the bounds leave room for a machine 3 times slower where four
+# opens take 2.4 times as long. Small archives are bounded as documents of 64 MiB.
+_MAX_XML_BYTES = 64 << 20
+_XML_PER_ARCHIVE_BYTE = 32
 _MAX_PARSE_BYTES = 3 << 29
 _MAX_PARSE_SECONDS = 10
+_PARSE_BYTES_PER_BYTE = 24
+_PARSE_SECONDS_PER_BYTE = 200e-9
 _ENTITIES_REFUSED = "Entities are not accepted in a project document"
 # The measurement needs a libxml2 that stops wherever an allocation fails: releases before
 # 2.12 may go on with what they failed to build. 2.12.9 is the oldest that lxml bundles
@@ -151,11 +190,25 @@ cdef int _bind_libxml2() except -1:
 # ---------------------------------------------------------------------------------------
 # The measurement.
 
+def _document_limit(Py_ssize_t arrived):
+    """The most bytes a document may hold, once arrived bytes of it came from the archive."""
+    return max(_MAX_XML_BYTES, _XML_PER_ARCHIVE_BYTE * arrived)
+
+
+def _check_document_size(Py_ssize_t size, Py_ssize_t arrived):
+    limit = _document_limit(arrived)
+    if size > limit:
+        raise ValueError(f"The project document holds more than {limit} bytes, the most that its {arrived} bytes in "
+                         f"the archive allow: {size}")
+
+
 cdef class _ParseLimits:
     """What libxml2 may allocate and how long it may run while it reads one project document,
     in all: `with limits:` measures what it does on this thread meanwhile, and refuses the
-    document once it has passed a bound, whether or not the block failed."""
+    document once it has passed a bound, whether or not the block failed. The bounds are
+    those of a small document until grow() tells what arrived."""
     cdef ParseBudget budget
+    cdef Py_ssize_t size, arrived
 
     def __cinit__(self):
         _bind_libxml2()
@@ -164,15 +217,31 @@ cdef class _ParseLimits:
                                "documents are read only where what it allocates can be measured")
         self.budget = ParseBudget(_MAX_PARSE_BYTES, _MAX_PARSE_SECONDS)
 
+    def grow(self, Py_ssize_t size, Py_ssize_t arrived):
+        """Raises the bounds to those of a document of size bytes, of which arrived came from
+        the archive."""
+        credited = min(size, _XML_PER_ARCHIVE_BYTE * arrived)
+        self.size, self.arrived = size, arrived
+        self.budget.extend(max(_MAX_PARSE_BYTES, _PARSE_BYTES_PER_BYTE * credited),
+                           max(_MAX_PARSE_SECONDS, _PARSE_SECONDS_PER_BYTE * credited))
+
+    @property
+    def bytes(self):
+        """The bound of what libxml2 allocates."""
+        return self.budget.bytes()
+
     def __enter__(self):
         self.budget.enter()
 
     def __exit__(self, *exception):
         self.budget.leave()
+        document = f"the bound for {self.size} bytes of document, {self.arrived} in the archive"
         if self.budget.refusal() == _TOO_LARGE:
-            raise ValueError(f"Parsing the project document takes more than {_MAX_PARSE_BYTES} bytes")
+            raise ValueError(f"Parsing the project document takes more than {self.budget.bytes()} bytes, {document}: "
+                             f"{self.budget.peak()} when stopped")
         if self.budget.refusal() == _TOO_SLOW:
-            raise ValueError(f"Parsing the project document takes more than {_MAX_PARSE_SECONDS} s")
+            raise ValueError(f"Parsing the project document takes more than {self.budget.seconds():g} s, {document}: "
+                             f"{self.budget.spent():.1f} s when stopped")
 
 
 # ---------------------------------------------------------------------------------------
@@ -288,12 +357,14 @@ cdef class _DocumentReader:
     def __dealloc__(self):
         self._end_watch()
 
-    def read(self, bytes data):
-        """Takes data, the bytes that follow those read before. The watch is given them a
-        chunk at a time, so that it copies no more of them than it reads before it is done."""
+    def read(self, bytes data, Py_ssize_t arrived):
+        """Takes data, the bytes that follow those read before, once arrived bytes came from
+        the archive. The watch is given them a chunk at a time, so that it copies no more of
+        them than it reads before it is done."""
         cdef Py_ssize_t start
         self.size += len(data)
-        _check_document_size(self.size)
+        _check_document_size(self.size, arrived)
+        self.limits.grow(self.size, arrived)
         self.chunks.append(data)
         for start in range(0, len(data), _READ_CHUNK):
             if self.head is None and self.watcher == NULL:
@@ -355,11 +426,6 @@ cdef class _DocumentReader:
             self.watcher = NULL
 
 
-def _check_document_size(Py_ssize_t size):
-    if size > _MAX_XML_BYTES:
-        raise ValueError(f"The project document holds more than {_MAX_XML_BYTES} bytes")
-
-
 def _check_libxml2(version):
     """Refuses a libxml2 release, a tuple of numbers, older than _LIBXML2_FLOOR."""
     if tuple(version) < _LIBXML2_FLOOR:
@@ -375,15 +441,32 @@ def _parse_project_document(bytes document, _ParseLimits limits):
         return etree.fromstring(document, etree.XMLParser(**_PARSER_OPTIONS))
 
 
-def _check_loadable(bytes document):
-    """Refuses a project document that a load would refuse for its size, its entities or what
-    parsing it takes; with a libxml2 too old to read it, for its size only."""
-    _check_document_size(len(document))
+def _tree_parse_bytes(root, bytes document):
+    """At least what libxml2 allocates to parse the document that lxml wrote of root for a
+    save; None where a walk of the tree does not tell. With the GIL, so that no thread
+    changes the tree meanwhile."""
+    cdef unique_ptr[TreeParseCost] cost
+    if not isinstance(root, etree._Element):
+        return None
+    cost.reset(new TreeParseCost(_element_node(root), document, len(document)))
+    return cost.get().bytes() if cost.get().bounded() else None
+
+
+def _check_saved_document(root, bytes document):
+    """Refuses the document that lxml wrote of root for a save where a load of the archive,
+    which stores it, would refuse it for its entities or what parsing it takes. A walk of the
+    tree shows most documents within the bounds; the others are parsed as a load parses them.
+    The walk bounds the memory, and with it the time: what lxml writes takes libxml2 at most
+    3 ns of CPU time for each byte it allocates, where the bounds give 6."""
     if tuple(etree.LIBXML_VERSION) < _LIBXML2_FLOOR:
         return
     limits = _ParseLimits()
+    limits.grow(len(document), len(document))
+    estimate = _tree_parse_bytes(root, document)
+    if estimate is not None and estimate <= limits.bytes:
+        return
     reader = _DocumentReader(limits)
-    reader.read(document)
+    reader.read(document, len(document))
     _parse_project_document(reader.document(), limits)
 
 
@@ -391,9 +474,13 @@ def _read_project_document(archive):
     """The root element of the archive's "project.xml", refused when it passes a limit, and
     before it is read when lxml's libxml2 is too old."""
     _check_libxml2(etree.LIBXML_VERSION)
+    info = archive.getinfo(_PROJECT_XML)
+    # The size the archive declares may be checked before reading: no more than the file holds
+    # may arrive.
+    _check_document_size(info.file_size, min(info.compress_size, os.fstat(archive.fp.fileno()).st_size))
     limits = _ParseLimits()
     reader = _DocumentReader(limits)
-    with _open_member(archive, _PROJECT_XML, _MAX_XML_BYTES) as member:
+    with _MemberReader(archive, info) as member:
         while chunk := member.read(_READ_CHUNK):
-            reader.read(chunk)
+            reader.read(chunk, member.arrived)
     return _parse_project_document(reader.document(), limits)
