@@ -2,6 +2,9 @@
 save leaves the entry loadable, threads take turns on one file, and keys that cannot name
 an entry are refused before the file is touched."""
 import errno
+import hashlib
+import importlib.util
+import json
 import os
 import random
 import re
@@ -21,6 +24,9 @@ import pytest
 from zelpyx.zelpy.zelpy import ZelDataSet, ZelDataSetReader
 
 EXAMPLES = str(Path(__file__).resolve().parents[2] / "examples")
+_spec = importlib.util.spec_from_file_location("make_synthetic", Path(EXAMPLES) / "make_synthetic.py")
+synthetic = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(synthetic)
 
 @pytest.fixture
 def variant(encoder, loader):
@@ -107,7 +113,7 @@ def test_a_series_saved_over_grows_by_one_entry_at_most(variant, tmp_path):
 # ---------------------------------------------------------------- exceptions within a save
 
 # h5py's calls within a save over an entry, each made to raise in its turn.
-H5PY_CALLS = [(h5py.Group, "__delitem__"), (h5py.Group, "create_dataset"), (h5py.File, "close")]
+H5PY_CALLS = [(h5py.Group, "get"), (h5py.Group, "create_dataset"), (h5py.File, "close")]
 
 
 @pytest.mark.parametrize("owner, method", H5PY_CALLS, ids=[method for _, method in H5PY_CALLS])
@@ -424,6 +430,140 @@ def test_a_new_file_killed_at_any_change_is_left_unmade(kill_library, variant, t
         assert list(folder.iterdir()) == []
         variant(1).save(f"{folder}/e.h5:out:k")
         assert loaded(f"{folder}/e.h5:out:k") == variant(1).export_raw()
+
+
+# ---------------------------------------------------------------- kills in series files
+
+# Checks, in a process of its own (a listing that crashes ends it alone), what a killed
+# save left in the file sys.argv[1]: plain h5py opens it and lists "out", the entries
+# other than sys.argv[2] read back as they were, the entry loads as one of the contents
+# or not at all, and the module saves the image in the file sys.argv[4] over it. The
+# file sys.argv[3] holds the digests {"others": {key: digest}, "contents": {label:
+# digest}}. Prints {"state": what the entry held, "problems": [...]}.
+_CHECK_KILLED_FILE = """
+import hashlib, json, sys
+import h5py
+from zelpyx.zelpy.zelpy import ZelDataSet
+path, key, expected, following = sys.argv[1:5]
+expected = json.load(open(expected))
+digest = lambda data: hashlib.sha256(data).hexdigest()
+problems = []
+
+def listed_others(h5):
+    listed = set(h5["out"].keys())
+    for other, wanted in expected["others"].items():
+        if other not in listed:
+            problems.append(f"{other} is not listed")
+        elif digest(h5["out"][other][()].tobytes()) != wanted:
+            problems.append(f"{other} reads back changed")
+    return listed
+
+with h5py.File(path, "r") as h5:
+    listed = listed_others(h5)
+state = "missing"
+if key in listed:
+    data_set = ZelDataSet()
+    try:
+        data_set.load(f"{path}:out:{key}")
+        found = digest(data_set.export_raw())
+        state = next((label for label, wanted in expected["contents"].items() if wanted == found), "a mix")
+    except (OSError, ValueError):
+        state = "refused"
+following_set = ZelDataSet()
+following_set.load_from_data(open(following, "rb").read(), "x")
+try:
+    following_set.save(f"{path}:out:{key}")
+    with h5py.File(path, "r") as h5:
+        listed_others(h5)
+        if digest(h5["out"][key][()].tobytes()) != digest(following_set.export_raw()):
+            problems.append("the next save did not write the entry")
+except Exception as error:
+    problems.append(f"the next save failed: {error!r}")
+print(json.dumps({"state": state, "problems": problems}))
+"""
+
+
+def digest(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def series_kill_table(library, folder, base, key, new, following):
+    """Saves new as the entry key of the file base killed before each of its changes in
+    turn, each in a copy of the file, and checks each copy with _CHECK_KILLED_FILE (the
+    image following saved over it). Rows (change, state, problems); the last, change
+    0, a save not killed."""
+    with h5py.File(base, "r") as h5:
+        group = h5["out"]
+        others = {name: digest(group[name][()].tobytes()) for name in group if name != key}
+        old = group[key][()].tobytes() if key in group else None
+    contents = {"new": digest(new.export_raw()), **({"old": digest(old)} if old is not None else {})}
+    expected, following_file = folder / "expected.json", folder / "following.image"
+    expected.write_text(json.dumps({"others": others, "contents": contents}))
+    following_file.write_bytes(following.export_raw())
+    probe = folder / "probe.h5"
+    shutil.copy(base, probe)
+    count = save_killed(library, f"{probe}:out:{key}", new.export_raw(), 0)
+
+    def point(change):
+        path = folder / f"{change}.h5"
+        shutil.copy(base, path)
+        # A save may make a change more or less than the probe (HDF5 writes some times).
+        save_killed(library, f"{path}:out:{key}", new.export_raw(), change)
+        check = subprocess.run([sys.executable, "-c", _CHECK_KILLED_FILE, str(path), key, str(expected),
+                                str(following_file)], env=ONE_THREAD, capture_output=True, text=True, timeout=120)
+        path.unlink()
+        if check.returncode:
+            return change, "crash", [f"ended with {check.returncode}: {check.stderr[-300:]}"]
+        row = json.loads(check.stdout)
+        return change, row["state"], row["problems"]
+    with ThreadPoolExecutor(4) as pool:
+        return list(pool.map(point, [*range(1, count + 1), 0]))
+
+
+@pytest.fixture(scope="module")
+def series_files(tmp_path_factory):
+    """A function: the path of a series file of count entries "0", "1", ... of about
+    size bytes each, saved by the module, its group "out" made by h5py in the format
+    libver; made once."""
+    made = {}
+
+    def make(count, size, libver):
+        if (count, size, libver) not in made:
+            path = tmp_path_factory.mktemp("series") / "series.h5"
+            with h5py.File(path, "w", libver=libver) as h5:
+                h5.create_group("out")
+            for n in range(count):
+                series_step(n, size).save(f"{path}:out:{n}")
+            made[count, size, libver] = path
+        return made[count, size, libver]
+    return make
+
+
+def series_step(n, size):
+    """The data set of step n of a series: one planar area of about size bytes."""
+    points = max(1, size // 12)
+    values = n + np.arange(points, dtype=np.float32)
+    data_set = ZelDataSet()
+    data_set.load_from_data(synthetic.encode_data_set([synthetic.encode_area(1, points, [
+        ("x", "x", synthetic.PIXEL_COORDINATE, values), ("y", "y", synthetic.PIXEL_COORDINATE, values + 1),
+        ("sigma", "sigma", synthetic.CORRELATION, values)])]), "x")
+    return data_set
+
+
+# (entry saved, its size) in a series of steps of 20 KB: new keys (the second one
+# splits a node of the older format's group), a step saved again larger and smaller.
+SERIES_SAVES = {"a new key": ("50", 20_000), "a new key splitting a node": ("2a", 20_000),
+                "step 10 saved again larger": ("10", 30_000), "step 10 saved again smaller": ("10", 12_000)}
+
+
+@pytest.mark.parametrize("libver", ["earliest", "latest"], ids=["older format", "latest format"])
+@pytest.mark.parametrize("key, size", SERIES_SAVES.values(), ids=SERIES_SAVES.keys())
+def test_a_save_killed_at_any_change_in_a_series_file(kill_library, series_files, tmp_path, libver, key, size):
+    base = series_files(50, 20_000, libver)
+    rows = series_kill_table(kill_library, tmp_path, base, key, series_step(777, size), series_step(555, 9_000))
+    table = "\n".join(f"{change}: {state} {problems}" for change, state, problems in rows)
+    assert all(not problems and state in ("old", "new", "missing", "refused") for _, state, problems in rows), table
+    assert rows[0][1] == ("missing" if key == "50" or key == "2a" else "old") and rows[-1][1] == "new", table
 
 
 # ---------------------------------------------------------------- threads
