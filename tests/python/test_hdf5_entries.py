@@ -113,7 +113,7 @@ def test_a_series_saved_over_grows_by_one_entry_at_most(variant, tmp_path):
 # ---------------------------------------------------------------- exceptions within a save
 
 # h5py's calls within a save over an entry, each made to raise in its turn.
-H5PY_CALLS = [(h5py.Group, "get"), (h5py.Group, "create_dataset"), (h5py.File, "close")]
+H5PY_CALLS = [(h5py.h5o, "open"), (h5py.h5d, "create"), (h5py.File, "close")]
 
 
 @pytest.mark.parametrize("owner, method", H5PY_CALLS, ids=[method for _, method in H5PY_CALLS])
@@ -140,7 +140,7 @@ def test_an_exception_within_a_save_leaves_the_file_as_it_was(variant, tmp_path,
 
 
 def test_a_failed_first_save_leaves_no_file(plate, tmp_path, monkeypatch):
-    monkeypatch.setattr(h5py.Group, "create_dataset", lambda *args, **kwargs: 1 / 0)
+    monkeypatch.setattr(h5py.h5d, "create", lambda *args, **kwargs: 1 / 0)
     with pytest.raises(ZeroDivisionError):
         plate.save(f"{tmp_path}/new.h5:out:k")
     assert list(tmp_path.iterdir()) == []
@@ -168,7 +168,7 @@ def test_a_failed_first_save_made_under_its_name_removes_its_own_file_only(plate
             (tmp_path / "other").write_bytes(b"someone else's")
             os.replace(tmp_path / "other", path)
         raise ZeroDivisionError
-    monkeypatch.setattr(h5py.Group, "create_dataset", failing)
+    monkeypatch.setattr(h5py.h5d, "create", failing)
     with pytest.raises(ZeroDivisionError):
         plate.save(f"{path}:out:k")
     assert [p.read_bytes() for p in tmp_path.iterdir()] == ([] if meanwhile == "nothing" else [b"someone else's"])
@@ -809,12 +809,12 @@ def test_a_save_from_a_signal_handler_within_a_save_is_refused_before_the_file_i
         except RuntimeError as error:
             refusals.append(str(error))
     previous = signal.signal(signal.SIGUSR1, save_too)
-    real = h5py.Group.create_dataset
+    real = h5py.h5d.create
 
-    def signalled(self, *args, **kwargs):
+    def signalled(*args, **kwargs):
         os.kill(os.getpid(), signal.SIGUSR1)  # its handler runs within the save
-        return real(self, *args, **kwargs)
-    monkeypatch.setattr(h5py.Group, "create_dataset", signalled)
+        return real(*args, **kwargs)
+    monkeypatch.setattr(h5py.h5d, "create", signalled)
     try:
         outer.save(name)
     finally:

@@ -43,14 +43,21 @@ cdef bytes _with_number(object block, Py_ssize_t at, int size, object value):
     return bytes(patched)
 
 
-cdef list _changed_runs(object old, object new, object start):
+cdef list _changed_runs(const unsigned char[:] old, const unsigned char[:] new, object start):
     """The runs (first, end) of file offsets from start where new differs from old."""
-    size = min(len(old), len(new))
-    differs = np.frombuffer(old, dtype=np.uint8, count=size) != np.frombuffer(new, dtype=np.uint8, count=size)
-    edges = np.flatnonzero(np.diff(np.concatenate(([False], differs, [False])).astype(np.int8)))
-    runs = [(start + int(edges[n]), start + int(edges[n + 1])) for n in range(0, len(edges), 2)]
-    if len(new) > size:
-        runs.append((start + size, start + len(new)))
+    cdef Py_ssize_t size = min(old.shape[0], new.shape[0])
+    cdef Py_ssize_t at = 0, first
+    runs = []
+    while at < size:
+        if old[at] == new[at]:
+            at += 1
+            continue
+        first = at
+        while at < size and old[at] != new[at]:
+            at += 1
+        runs.append((start + first, start + at))
+    if new.shape[0] > size:
+        runs.append((start + size, start + new.shape[0]))
     return runs
 
 
@@ -121,10 +128,11 @@ class _LocalHeap:
     """A local heap (a group's names in the older format) that HDF5 read in the opening:
     its header's offset, the header as it was (old) and as HDF5 left it (new)."""
 
-    def __init__(self, offset, layout, old, new):
+    def __init__(self, offset, layout, old, new, base):
         self.offset, self.old, self.new = offset, old, new
         self.lengths, self.offsets = layout.lengths, layout.offsets
         self.size = 8 + 2 * self.lengths + self.offsets
+        self.old_block_at, self.new_block_at = base + self.block(old)[0], base + self.block(new)[0]
 
     def block(self, header):
         """(address of the data block, its size)."""
@@ -166,10 +174,11 @@ cdef bint _is_tree_node(bytes signature, object data):
 
 class _WritePlan:
     """The writes that take the file from what it held when the opening began to what
-    HDF5 left, in order: writes, a list of (offset, bytes); end, where the file is cut
-    (None: nowhere); room, how far the file reaches once written. deleting says the
-    opening removed a link (names then go after the B-tree change); entry_room is the
-    room of the entry whose object is replaced in place, or None."""
+    HDF5 left, in order: writes, a list of (offset, bytes), of which the first unused go
+    to room the file does not use; end, where the file is cut (None: nowhere). deleting
+    says that the opening removed a link or replaced an object (names then go after the
+    B-tree change); entry_room is the room of the entry whose object is replaced in
+    place, or None."""
 
     def __init__(self, held, base, bint deleting, tuple entry_room):
         self.held, self.base, self.deleting, self.entry_room = held, base, deleting, entry_room
@@ -178,12 +187,12 @@ class _WritePlan:
         pieces = _pieces(held.changes)
         if not held.file_size:  # a new file, named once whole: any order
             self.writes = [(piece.start, piece.data) for piece in pieces]
+            self.unused = len(self.writes)
         else:
             self._plan(pieces)
-        self.room = max([self.end or 0] + [start + len(data) for start, data in self.writes])
 
     def _plan(self, list pieces):
-        old_block = os.pread(self.held.descriptor, 128, self.base)
+        old_block = self.held.original(self.base, 128)
         self.layout = _Superblock(old_block)
         self.old_block = old_block[:self.layout.size]
         self.old_end = self.base + self.layout.end(old_block)
@@ -210,21 +219,25 @@ class _WritePlan:
             elif piece.start >= self.old_end or any(a <= piece.start and piece.end <= b for a, b in free):
                 self.fresh.append(piece)
             else:
-                piece.old = os.pread(self.held.descriptor, len(piece.data), piece.start)
+                piece.old = self.held.original(piece.start, len(piece.data))
                 if piece.old != piece.data:
                     self.in_place.append(piece)
+        self.at = {piece.start: piece for piece in self.in_place + self.fresh}
         self.heaps = self._local_heaps()
-        self.kind = {piece.start: self._kind(piece) for piece in self.in_place}
+        self.kinds = {}
+        for piece in self.in_place:
+            self.kinds.setdefault(self._kind(piece), []).append(piece)
 
     def _local_heaps(self):
-        at = {piece.start: piece for piece in self.in_place}
+        at = self.at
         heaps = []
         for offset in sorted(self.held.heaps):
             size = 8 + 2 * self.layout.lengths + self.layout.offsets
-            old = os.pread(self.held.descriptor, size, offset) if offset < self.old_end else b""
+            old = self.held.original(offset, size) if offset < self.old_end else b""
             if old[:4] == _LOCAL_HEAP:
                 piece = at.get(offset)
-                heaps.append(_LocalHeap(offset, self.layout, old, bytes(piece.data[:size]) if piece else old))
+                heaps.append(_LocalHeap(offset, self.layout, old, bytes(piece.data[:size]) if piece else old,
+                                        self.base))
         return heaps
 
     def _kind(self, piece):
@@ -235,8 +248,10 @@ class _WritePlan:
         for heap in self.heaps:
             if piece.start == heap.offset:
                 return "heap" if piece.signature == _LOCAL_HEAP else "reused"
-            if piece.start in (self.base + heap.block(heap.old)[0], self.base + heap.block(heap.new)[0]):
-                return "heap block" if piece.start == self.base + heap.block(heap.old)[0] else "reused"
+            if piece.start == heap.old_block_at:
+                return "heap block"
+            if piece.start == heap.new_block_at:
+                return "reused"
         if _is_tree_node(piece.signature, piece.data):
             kind = "tree"
         elif piece.signature == _TREE_HEADER or piece.signature in _TREE_NODES:
@@ -250,30 +265,38 @@ class _WritePlan:
         return kind if piece.old[:4] == piece.signature else "reused"
 
     def _of_kind(self, str kind):
-        return [piece for piece in self.in_place if self.kind[piece.start] == kind]
+        return self.kinds.get(kind, [])
+
+    def _change_kind(self, piece, str old, str new):
+        self.kinds[old].remove(piece)
+        self.kinds.setdefault(new, []).append(piece)
 
     def _current(self, offset):
-        """A node's bytes as the plan writes them: patched, else as HDF5 left them, else as
-        on disk."""
+        """A node's bytes as the plan writes them: patched, else as HDF5 left them; None
+        for what HDF5 did not write."""
         if offset in self.patched:
             return self.patched[offset]
-        for piece in self.in_place + self.fresh:
-            if piece.start == offset:
-                return piece.data
-        return None
+        piece = self.at.get(offset)
+        return piece.data if piece is not None else None
 
     # ---------------------------------------------------------------- the order
 
     def _order(self):
-        if self.entry:
-            self._write_entry_head(True)
-        for piece in self.entry:
-            self._write_entry_piece(piece)
+        size = self.held.file_size
         for piece in self.fresh:
             self._write(piece.start, self.patched.get(piece.start, piece.data))
         for offset, copy in self.copies.items():
             self._write(copy, self._current(offset))
+        for piece in self.entry:  # the new entry's bytes past the file's end
+            self._write_entry_piece(piece, size, piece.end)
         end = max(self.append_at if self.copies else 0, self.base + self.layout.end(self.new_block))
+        if end > max([size] + [start + len(data) for start, data in self.writes]):
+            self._write(end - 1, b"\0")  # the file reaches its new end before anything names it
+        self.unused = len(self.writes)
+        if self.entry:
+            self._write_entry_head(True)
+        for piece in self.entry:
+            self._write_entry_piece(piece, piece.start, size)
         if self.copies:
             self.end = max(self.end or 0, end)
         # The superblock's end where it grows, before anything names the room past the
@@ -286,8 +309,13 @@ class _WritePlan:
             self._write(self.base, end_only)
         if self.deleting:
             self._switch()
-            self._write_pieces("reused")
+            moved = [self._heap_room(heap) for heap in self.heaps if heap.block(heap.new) != heap.block(heap.old)]
+            for piece in list(self._of_kind("reused")):  # in room the switch freed
+                if not any(first <= piece.start < last for first, last in moved):
+                    self._write(piece.start, piece.data)
+                    self._change_kind(piece, "reused", "written")
             self._write_names()
+            self._write_pieces("reused")
         else:
             self._write_names()
             self._switch()
@@ -315,20 +343,19 @@ class _WritePlan:
         format, in HDF5's order."""
         self.headers = []
         for heap in self.heaps:
-            whole = [piece for piece in self._of_kind("heap") if piece.start == heap.offset and len(piece.data) > heap.size]
-            if whole:  # the header and its block, lying together, in one write
-                self._write(heap.offset, whole[0].data)
+            piece = self.at.get(heap.offset)
+            if piece is not None and len(piece.data) > heap.size:  # the header and its block in one write
+                self._write(heap.offset, piece.data)
                 continue
-            old_block, new_block = heap.block(heap.old), heap.block(heap.new)
-            blocks = [piece for piece in self._of_kind("heap block") if piece.start == self.base + old_block[0]]
-            if blocks:
+            block = self.at.get(heap.old_block_at)
+            if block is not None:
                 self._write(heap.offset, heap.without_free_list(heap.old))
-                for first, last in _changed_runs(blocks[0].old, blocks[0].data, blocks[0].start):
-                    self._write(first, blocks[0].data[first - blocks[0].start:last - blocks[0].start])
-            if new_block != old_block:
+                for first, last in _changed_runs(block.old, block.data, block.start):
+                    self._write(first, block.data[first - block.start:last - block.start])
+            if heap.block(heap.new) != heap.block(heap.old):
                 self._write(heap.offset, heap.without_free_list(heap.new))
-                self._write_reused(self.base + old_block[0], self.base + old_block[0] + old_block[1])
-            if blocks or heap.new != heap.old:
+                self._write_reused(*self._heap_room(heap))
+            if block is not None or heap.new != heap.old:
                 self.headers.append((heap.offset, heap.new[:heap.size]))
         self._write_pieces("links")
         if self.final_block is not None:
@@ -339,13 +366,17 @@ class _WritePlan:
         for offset, header in self.headers:
             self._write(offset, header)
 
+    def _heap_room(self, heap):
+        """The room of a local heap's block as it was."""
+        return heap.old_block_at, heap.old_block_at + heap.block(heap.old)[1]
+
     def _write_reused(self, start, end):
         """The new objects HDF5 placed in room an object used until the write just made
         stopped naming it."""
-        for piece in self._of_kind("reused"):
+        for piece in list(self._of_kind("reused")):
             if start <= piece.start < end:
                 self._write(piece.start, piece.data)
-                self.kind[piece.start] = "written"
+                self._change_kind(piece, "reused", "written")
 
     def _switch(self):
         """The changes that name links and objects: the B-trees (an insert widens the keys
@@ -410,7 +441,7 @@ class _WritePlan:
             if data is not None:
                 self.patched[offset] = _TreeNode(data, self.layout).with_sibling(side, address)
                 continue
-            data = os.pread(self.held.descriptor, len(node.block), offset)
+            data = self.held.original(offset, len(node.block))
             self.neighbours.append((offset, _TreeNode(data, self.layout).with_sibling(side, address)))
 
     def _copy_newer_nodes(self):
@@ -426,7 +457,7 @@ class _WritePlan:
 
     def _copy_below_parent(self, piece, checksum):
         address = (piece.start - self.base).to_bytes(self.layout.offsets, "little")
-        parents = [other for other in self.in_place if other is not piece and self.kind[other.start] != "reused"
+        parents = [other for other in self.in_place if other is not piece and other not in self._of_kind("reused")
                    and bytes(self._current(other.start)).count(address) == 1]
         sections = self._sections_of(piece) if piece.signature == _SPACE_HEADER else None
         if len(parents) != 1 or sections is False:
@@ -438,8 +469,8 @@ class _WritePlan:
         data = bytes(self._current(parent.start)).replace(address, self._copy(piece.start).to_bytes(self.layout.offsets,
                                                                                                    "little"))
         self._set_checksummed(parent.start, data, checksum)
-        if piece.signature in (_SPACE_HEADER, _SPACE_SECTIONS) and self.kind[parent.start] == "other":
-            self.kind[parent.start] = "links"
+        if piece.signature in (_SPACE_HEADER, _SPACE_SECTIONS) and parent in self._of_kind("other"):
+            self._change_kind(parent, "other", "links")
 
     def _sections_of(self, header):
         """The offset of the sections a free-space manager's header names, where the plan
@@ -459,18 +490,16 @@ class _WritePlan:
 
     # ---------------------------------------------------------------- the entry replaced
 
-    def _write_entry_piece(self, piece):
-        """A piece of the new entry's bytes but where it lands on the first bytes of the old
-        entry's room (written last)."""
+    def _write_entry_piece(self, piece, first, last):
+        """The new entry's bytes of piece between the offsets first and last but where they
+        land on the first bytes of the old entry's room (written last)."""
+        first, last = max(first, piece.start), min(last, piece.end)
         head = self._entry_head(piece)
-        if head is None:
-            self._write(piece.start, piece.data)
-            return
         view = memoryview(piece.data)
-        if head[0] > piece.start:
-            self._write(piece.start, view[:head[0] - piece.start])
-        if head[1] < piece.end:
-            self._write(head[1], view[head[1] - piece.start:])
+        for start, end in ((first, head[0]), (head[1], last)) if head is not None else ((first, last),):
+            start, end = max(start, first), min(end, last)
+            if start < end:
+                self._write(start, view[start - piece.start:end - piece.start])
 
     def _entry_head(self, piece):
         first = max(self.entry_room[0], piece.start)

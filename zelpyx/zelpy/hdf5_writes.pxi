@@ -3,6 +3,7 @@
 # load or save takes the lock HDF5 takes (flock: shared to read, exclusive to write),
 # waiting while another process holds the file. A save holds back every piece HDF5
 # writes until h5py has closed the file, then writes them in the order _WritePlan gives.
+import _signal  # signal's own functions, without its wrappers' conversions
 import errno as _errno
 import fcntl as _fcntl
 import time as _time
@@ -382,10 +383,15 @@ cdef object _held_bytes(object data, bytes image):
     return bytes(data)
 
 
-class _HeldBackWrites:
+cdef class _HeldBackWrites:
     """A file for h5py's file-object driver: reads see the file as changed so far, and the
     changes are kept, in HDF5's order, until a plan writes them. The bytes of image that
-    HDF5 writes are kept as views of it. Notes where HDF5 read a local heap's header."""
+    HDF5 writes are kept as views of it. Keeps what HDF5 read of the file as it was (the
+    metadata it looked at), and notes where it read a local heap's header."""
+    cdef public int descriptor
+    cdef public object image, end, file_size, size, position
+    cdef public list changes, free_at_open, originals
+    cdef public set heaps
 
     def __init__(self, int descriptor, bytes image=None):
         self.descriptor, self.image = descriptor, image
@@ -395,9 +401,10 @@ class _HeldBackWrites:
         self.end = None  # where HDF5 asked the file to end
         self.heaps = set()
         self.free_at_open = []  # (start, end) of the room free when the file was opened
+        self.originals = []  # (offset, bytes) read from the file before any change
 
     def seek(self, offset, whence=os.SEEK_SET):
-        self.position = offset + {os.SEEK_SET: 0, os.SEEK_CUR: self.position, os.SEEK_END: self.size}[whence]
+        self.position = offset + (0 if whence == os.SEEK_SET else self.position if whence == os.SEEK_CUR else self.size)
         return self.position
 
     def tell(self):
@@ -406,7 +413,10 @@ class _HeldBackWrites:
     def read(self, size=-1):
         start = self.position
         stop = self.size if size < 0 else min(self.size, start + size)
-        data = bytearray(os.pread(self.descriptor, max(0, min(stop, self.file_size) - start), start))
+        original = os.pread(self.descriptor, max(0, min(stop, self.file_size) - start), start)
+        if 0 < len(original) <= _KEPT_READ:
+            self.originals.append((start, original))
+        data = bytearray(original)
         data.extend(bytes(max(0, stop - start - len(data))))
         for offset, piece in self.changes:
             first, last = max(offset, start), min(offset + len(piece), stop)
@@ -432,6 +442,24 @@ class _HeldBackWrites:
     def flush(self):
         pass
 
+    def original(self, start, Py_ssize_t length):
+        """The bytes the file held at start, as HDF5 read them or read now."""
+        for offset, data in self.originals:
+            if offset <= start and start + length <= offset + len(data):
+                return data[start - offset:start - offset + length]
+        return os.pread(self.descriptor, length, start)
+
+    def base(self):
+        """Where the superblock lies, as HDF5 found it; None where it read none."""
+        for offset, data in self.originals:
+            if data.startswith(_HDF5_SIGNATURE):
+                return offset
+        return None
+
+
+# The largest read whose bytes are kept: HDF5 reads metadata in pieces of a few KiB.
+cdef Py_ssize_t _KEPT_READ = 1 << 16
+
 
 cdef _write_all(int descriptor, object data, object offset):
     view = memoryview(data)
@@ -440,26 +468,21 @@ cdef _write_all(int descriptor, object data, object offset):
         view, offset = view[written:], offset + written
 
 
-cdef _take_room(int descriptor, object size, object end):
-    """Takes the room past the file's end that the plan writes, before anything changes:
-    a full disk refuses the save with the file as it was."""
-    if end > size:
-        try:
-            os.posix_fallocate(descriptor, size, end - size)
-        except OSError:
-            os.ftruncate(descriptor, size)
-            raise
-
-
 cdef _commit(object target, object held, object base, bint deleting, tuple entry_room):
-    """Writes the changes of one opening of target's file in the order of their plan; an
-    OSError names the file."""
+    """Writes the changes of one opening of target's file in the order of their plan. A
+    failure while the plan writes to room the file does not use (a full disk) leaves the
+    file as it was; an OSError names the file."""
     plan = _WritePlan(held, base, deleting, entry_room)
+    cdef Py_ssize_t written = 0
+    size = held.file_size
     try:
-        _take_room(held.descriptor, held.file_size, plan.room)
         for offset, data in plan.writes:
             _write_all(held.descriptor, data, offset)
-        if plan.end is not None and plan.end < os.fstat(held.descriptor).st_size:
+            size = max(size, offset + len(data))
+            written += 1
+        if plan.end is not None and plan.end != size:
             os.ftruncate(held.descriptor, plan.end)
     except OSError as error:
+        if written < plan.unused:
+            os.ftruncate(held.descriptor, held.file_size)
         raise OSError(error.errno, error.strerror, target.path) from None

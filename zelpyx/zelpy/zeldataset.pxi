@@ -742,19 +742,21 @@ cdef int _change_member(object target, str path, str key, bytes image, bint in_p
     # they are freed raises into their clean-up, where the interpreter drops the error.
     held = _HeldBackWrites(target.descriptor, image)
     try:
-        h5 = h5py.File(held, "w" if target.new else "r+")
+        h5 = h5py.File(held, "w") if target.new else _open_held(held)
     except Exception as error:
         raise _open_error(path, error)
     entry_room, outcome = None, _WRITTEN
     try:
-        base = h5.userblock_size
+        base = 0 if target.new else held.base()
+        if base is None:
+            base = h5.userblock_size
         if not target.new:
             held.free_at_open = [(base + address, base + address + size)
                                  for address, size in _hdf5().free_sections(h5.id)]
         group = _entry_group(h5, path)
         data = np.frombuffer(image, dtype=np.uint8)
         if not _has_member(group, key):
-            group.create_dataset(key, data=data)
+            _new_entry_object(group, data, _member_link_name(key)).close()
         elif in_place:
             entry_room = _replace_in_place(group, key, data)
             outcome = _WRITTEN if entry_room is not None else _UNCHANGED
@@ -769,30 +771,57 @@ cdef int _change_member(object target, str path, str key, bytes image, bint in_p
     return outcome
 
 
+cdef object _open_held(object held):
+    """An existing file opened for writing through held, with the access properties
+    h5py.File(held, "r+") gives it."""
+    access = h5py.h5p.create(h5py.h5p.FILE_ACCESS)
+    access.set_libver_bounds(h5py.h5f.LIBVER_EARLIEST, h5py.h5f.LIBVER_LATEST)
+    access.set_fileobj_driver(h5py.h5fd.fileobj_driver, held)
+    return h5py.File(h5py.h5f.open(repr(held).encode("ascii", "replace"), h5py.h5f.ACC_RDWR, fapl=access))
+
+
 cdef tuple _replace_in_place(object group, str key, object data):
     """Replaces the object that the member key names by a new dataset of data at the same
     address, so that the link stays as it is: the old object's link count taken down
     (HDF5 frees its room), the new one made without a link and counted once. Returns the
     old entry's room (file offsets); None where the member is no dataset stored in one
     piece that this link alone names, or HDF5 placed the new object elsewhere."""
-    if not isinstance(group.get(key, getlink=True), h5py.HardLink):
+    name = _member_link_name(key)
+    if group.id.links.get_info(name).type != h5py.h5l.TYPE_HARD:
         return None
-    old = group.get(key)
-    offset = old.id.get_offset() if isinstance(old, h5py.Dataset) else None
-    if offset is None:
+    old = h5py.h5o.open(group.id, name)
+    offset = old.get_offset() if isinstance(old, h5py.h5d.DatasetID) else None
+    info = h5py.h5o.get_info(old)
+    if offset is None or info.rc != 1:
         return None
-    info = h5py.h5o.get_info(old.id)
-    if info.rc != 1:
-        return None
-    room = (offset, offset + old.id.get_storage_size())
+    room = (offset, offset + old.get_storage_size())
     library = _hdf5()
-    library.change_link_count(old.id, -1)
-    old.id.close()
-    new = group.create_dataset(None, data=data)
-    library.change_link_count(new.id, 1)
-    address = h5py.h5o.get_info(new.id).addr
-    new.id.close()
+    library.change_link_count(old, -1)
+    old.close()
+    new = _new_entry_object(group, data, None)
+    library.change_link_count(new, 1)
+    address = h5py.h5o.get_info(new).addr
+    new.close()
     return room if address == info.addr else None
+
+
+# The type and creation properties of an entry as h5py's create_dataset makes it with its
+# defaults: unsigned bytes, stored in one piece, without times.
+cdef tuple _ENTRY_OPTIONS = None
+
+
+cdef object _new_entry_object(object group, object data, bytes name):
+    """The dataset of data that h5py's create_dataset(name, data=data) makes in group (by
+    the same calls, without their checks), written; without a link where name is None."""
+    global _ENTRY_OPTIONS
+    if _ENTRY_OPTIONS is None:
+        options = h5py.h5p.create(h5py.h5p.DATASET_CREATE)
+        options.set_obj_track_times(False)
+        _ENTRY_OPTIONS = (h5py.h5t.py_create(np.dtype(np.uint8), logical=1), options)
+    entry = h5py.h5d.create(group.id, name, _ENTRY_OPTIONS[0], h5py.h5s.create_simple(data.shape),
+                            dcpl=_ENTRY_OPTIONS[1])
+    entry.write(h5py.h5s.ALL, h5py.h5s.ALL, data)
+    return entry
 
 
 cdef object _entry_group(object h5, str path):
@@ -800,6 +829,8 @@ cdef object _entry_group(object h5, str path):
     file (through an external link) is refused: the save changes the file it names only."""
     if not _has_member(h5, "out"):
         return h5.create_group("out")
+    if h5.id.links.get_info(b"out").type == h5py.h5l.TYPE_HARD:
+        return _high_level(h5py.h5o.open(h5.id, b"out"))
     other_files = h5py.h5p.create(h5py.h5p.FILE_ACCESS)
     other_files.set_fapl_sec2()
     links = h5py.h5p.create(h5py.h5p.LINK_ACCESS)
@@ -809,6 +840,11 @@ cdef object _entry_group(object h5, str path):
     if found.fileno != h5.id.fileno:
         raise ValueError(f"Cannot save into {path}: its 'out' lies in another file, through an external "
                          "link; a save writes into the file it names only.")
+    return _high_level(found)
+
+
+cdef object _high_level(object found):
+    """The h5py group or dataset of an object identifier; other objects as they are."""
     if isinstance(found, h5py.h5g.GroupID):
         return h5py.Group(found)
     return h5py.Dataset(found) if isinstance(found, h5py.h5d.DatasetID) else found
@@ -822,9 +858,9 @@ class _HeldInterrupt:
     def __enter__(self):
         self.previous = self.received = None
         if threading.current_thread() is threading.main_thread():
-            handler = signal.getsignal(signal.SIGINT)
+            handler = _signal.getsignal(_signal.SIGINT)
             if callable(handler):
-                signal.signal(signal.SIGINT, self._hold)
+                _signal.signal(_signal.SIGINT, self._hold)
                 self.previous = handler
         return self
 
@@ -833,7 +869,7 @@ class _HeldInterrupt:
 
     def __exit__(self, *exception):
         if self.previous is not None:
-            signal.signal(signal.SIGINT, self.previous)
+            _signal.signal(_signal.SIGINT, self.previous)
             if self.received is not None:
                 self.previous(*self.received)
         return False
