@@ -1,6 +1,7 @@
 """Saves over an HDF5 entry: an exception, a Ctrl-C or a killed process in the middle of a
 save leaves the entry loadable, threads take turns on one file, and keys that cannot name
 an entry are refused before the file is touched."""
+import contextlib
 import errno
 import hashlib
 import importlib.util
@@ -21,12 +22,21 @@ import h5py
 import numpy as np
 import pytest
 
+import zelpyx.zelpy.zelpy as zelpy
 from zelpyx.zelpy.zelpy import ZelDataSet, ZelDataSetReader
 
 EXAMPLES = str(Path(__file__).resolve().parents[2] / "examples")
-_spec = importlib.util.spec_from_file_location("make_synthetic", Path(EXAMPLES) / "make_synthetic.py")
-synthetic = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(synthetic)
+
+
+def _load(name, path):
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+synthetic = _load("make_synthetic", Path(EXAMPLES) / "make_synthetic.py")
+file_systems = _load("test_save_file_systems", Path(__file__).resolve().parent / "test_save_file_systems.py")
 
 @pytest.fixture
 def variant(encoder, loader):
@@ -829,24 +839,217 @@ def test_a_save_from_a_signal_handler_within_a_save_is_refused_before_the_file_i
 
 # ---------------------------------------------------------------- a full disk
 
-def test_a_save_without_room_leaves_the_file_as_it_was(variant, tmp_path):
-    if os.geteuid() != 0:
-        pytest.skip("mounting needs root")
-    small = tmp_path / "small"
-    small.mkdir()
-    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(small)], capture_output=True,
-                             text=True)
-    if mounted.returncode:
-        pytest.skip(f"cannot mount here: {mounted.stderr.strip()}")
-    try:
+@pytest.mark.parametrize("key", ["k", "new"], ids=["over the entry", "a new key"])
+def test_a_save_without_room_leaves_the_file_as_it_was(variant, tmp_path, key):
+    with file_systems.tmpfs(tmp_path / "small", "1m") as small:
         path = small / "e.h5"
         variant(0).save(f"{path}:out:k")
         before = path.read_bytes()
         with pytest.raises(OSError) as raised:
-            variant(1, 400, 500).save(f"{path}:out:k")
-        assert raised.value.errno == errno.ENOSPC
+            variant(1, 400, 500).save(f"{path}:out:{key}")
+        assert raised.value.errno == errno.ENOSPC and raised.value.filename == str(path)
+        assert str(path) in str(raised.value)
         assert path.read_bytes() == before
         assert loaded(f"{path}:out:k") == variant(0).export_raw()
         assert sorted(small.iterdir()) == [path]
+
+
+# ---------------------------------------------------------------- other processes, h5py files
+
+# Saves the entry sys.argv[1] (or, with "load" as sys.argv[2], loads it) sys.argv[3]
+# times, cycling through the data sets of _SAVE_IN_A_LOOP; prints the failures and the
+# loads that gave a content that was never saved.
+_TAKE_TURNS = """
+import sys
+sys.path.insert(0, sys.argv[4])
+import make_synthetic
+from zelpyx.zelpy.zelpy import ZelDataSet
+name, action, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+data_sets = []
+for k in range(3):
+    data_set = ZelDataSet()
+    data_set.load_from_data(make_synthetic.encode_data_set(
+        [make_synthetic.stretched_plate(40, 50, strain=0.001 * (k + 1))]), "x")
+    data_sets.append(data_set)
+saved = {data_set.export_raw() for data_set in data_sets}
+failures, strangers = [], 0
+for n in range(count):
+    try:
+        if action == "save":
+            data_sets[n % 3].save(name)
+        else:
+            data_set = ZelDataSet()
+            data_set.load(name)
+            strangers += data_set.export_raw() not in saved
+    except Exception as error:
+        failures.append(repr(error))
+print(len(failures), strangers, failures[:3])
+"""
+
+
+def take_turns(*jobs):
+    """Runs _TAKE_TURNS for each (name, action, count) at once; (failures, strangers,
+    first failures) of each."""
+    children = [subprocess.Popen([sys.executable, "-c", _TAKE_TURNS, name, action, str(count), EXAMPLES],
+                                 env=ONE_THREAD, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                for name, action, count in jobs]
+    outputs = []
+    for child in children:
+        out, error = child.communicate(timeout=300)
+        assert child.returncode == 0, error
+        failures, strangers, first = out.split(" ", 2)
+        outputs.append((int(failures), int(strangers), first.strip()))
+    return outputs
+
+
+def test_two_processes_saving_into_one_file_take_turns(tmp_path, loop_contents):
+    path = tmp_path / "shared.h5"  # made by whichever saves first
+    outputs = take_turns((f"{path}:out:a", "save", 100), (f"{path}:out:b", "save", 100))
+    assert outputs == [(0, 0, "[]")] * 2
+    assert members(path) == ["a", "b"]
+    assert {loaded(f"{path}:out:a"), loaded(f"{path}:out:b")} <= loop_contents
+
+
+def test_a_load_waits_for_the_save_of_another_process(tmp_path, loop_contents):
+    name = f"{tmp_path}/shared.h5:out:k"
+    take_turns((name, "save", 1))
+    outputs = take_turns((name, "save", 100), (name, "load", 300))
+    assert outputs == [(0, 0, "[]")] * 2
+    assert loaded(name) in loop_contents
+
+
+# Opens the HDF5 file sys.argv[1] with h5py in the mode sys.argv[2], says so and holds it
+# open sys.argv[3] seconds.
+_HOLD_OPEN = """
+import sys, time
+import h5py
+h5 = h5py.File(sys.argv[1], sys.argv[2])
+print("open", flush=True)
+time.sleep(float(sys.argv[3]))
+h5.close()
+"""
+
+
+@contextlib.contextmanager
+def held_open(path, mode, seconds):
+    """Another process holding the HDF5 file at path open in mode (HDF5's lock with it)
+    for seconds, or until the body ends."""
+    child = subprocess.Popen([sys.executable, "-c", _HOLD_OPEN, str(path), mode, str(seconds)],
+                             env=ONE_THREAD, stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "open"
+        yield child
     finally:
-        subprocess.run(["umount", "-l", str(small)], check=True)
+        child.kill()
+        child.wait()
+
+
+def test_a_save_waits_for_an_h5py_file_that_another_process_holds(variant, tmp_path):
+    name = f"{tmp_path}/e.h5:out:k"
+    variant(0).save(name)
+    with held_open(tmp_path / "e.h5", "r", 1.0):
+        start = time.monotonic()
+        variant(1).save(name)
+        waited = time.monotonic() - start
+    assert waited > 0.5
+    assert loaded(name) == variant(1).export_raw()
+
+
+@pytest.mark.parametrize("mode, waits", [("r", ["save"]), ("a", ["save", "load"])],
+                         ids=["holder reading", "holder writing"])
+def test_a_holder_that_never_lets_go_is_named(variant, tmp_path, monkeypatch, mode, waits):
+    monkeypatch.setattr(zelpy, "_HDF5_LOCK_WAIT", 0.5)
+    path = tmp_path / "e.h5"
+    variant(0).save(f"{path}:out:k")
+    with held_open(path, mode, 60) as holder:
+        for action in waits:
+            with pytest.raises(OSError) as raised:
+                variant(1).save(f"{path}:out:k") if action == "save" else loaded(f"{path}:out:k")
+            assert raised.value.errno == errno.EAGAIN
+            assert str(raised.value) == (
+                f"Cannot open {path}: another process (pid {holder.pid}) holds it open for "
+                f"{'reading' if mode == 'r' else 'writing'} through HDF5 (an h5py.File, or a load or save), "
+                "past the 0.5 s a load or save waits for it.")
+        if "load" not in waits:
+            assert loaded(f"{path}:out:k") == variant(0).export_raw()  # readers share
+    assert loaded(f"{path}:out:k") == variant(0).export_raw()
+
+
+# In a process of its own, where HDF5_USE_FILE_LOCKING is set as given: saves into the
+# file sys.argv[1] (holding the entry "k" of the image sys.argv[2]) while h5py holds it
+# open in the mode sys.argv[3], a new entry and one over "k"; loads "k" through the open
+# file; then writes a dataset through it (mode "a") and closes it. Prints what each did.
+_SAVE_BESIDE_AN_OPEN_FILE = """
+import errno, json, sys
+import h5py
+import numpy as np
+from zelpyx.zelpy.zelpy import ZelDataSet
+path, image, mode = sys.argv[1], open(sys.argv[2], "rb").read(), sys.argv[3]
+data_set = ZelDataSet()
+data_set.load_from_data(image, "x")
+outcomes = []
+with h5py.File(path, mode) as h5:
+    for key in ("k", "new"):
+        try:
+            data_set.save(f"{path}:out:{key}")
+            outcomes.append("saved")
+        except OSError as error:
+            outcomes.append([errno.errorcode[error.errno], str(error)])
+    loaded = ZelDataSet()
+    loaded.load(f"{path}:out:k")
+    outcomes.append(loaded.export_raw() == image)
+    if mode == "a":
+        h5.create_dataset("user", data=np.zeros(1_600_000, dtype=np.uint8))
+print(json.dumps(outcomes))
+"""
+
+
+@pytest.mark.parametrize("locking", [None, "FALSE"], ids=["locking", "HDF5_USE_FILE_LOCKING=FALSE"])
+@pytest.mark.parametrize("mode", ["r", "a"])
+def test_a_save_into_a_file_that_an_h5py_file_of_this_process_holds_is_refused(variant, tmp_path, locking, mode):
+    path, image = tmp_path / "e.h5", tmp_path / "image"
+    variant(0).save(f"{path}:out:k")
+    image.write_bytes(variant(0).export_raw())
+    before = path.read_bytes()
+    environment = dict(ONE_THREAD, **({"HDF5_USE_FILE_LOCKING": locking} if locking else {}))
+    child = subprocess.run([sys.executable, "-c", _SAVE_BESIDE_AN_OPEN_FILE, str(path), str(image), mode],
+                           env=environment, capture_output=True, text=True, timeout=60)
+    assert child.returncode == 0, child.stderr
+    refusal = ["EBUSY", f"Cannot save into {path}: an h5py.File of this process holds it (open for "
+                        f"{'reading' if mode == 'r' else 'writing'}); close it first, or write the entry through it."]
+    assert json.loads(child.stdout) == [refusal, refusal, True]
+    if mode == "r":
+        assert path.read_bytes() == before
+    assert loaded(f"{path}:out:k") == variant(0).export_raw()
+    assert members(path) == ["k"]
+    variant(1).save(f"{path}:out:k")
+    assert loaded(f"{path}:out:k") == variant(1).export_raw()
+
+
+# With HDF5_USE_FILE_LOCKING=FALSE: saves the image sys.argv[2] as the entry sys.argv[1]
+# and loads it; prints the seconds both took.
+_SAVE_WITHOUT_LOCKS = """
+import sys, time
+from zelpyx.zelpy.zelpy import ZelDataSet
+name, image = sys.argv[1], open(sys.argv[2], "rb").read()
+data_set = ZelDataSet()
+data_set.load_from_data(image, "x")
+start = time.monotonic()
+data_set.save(name)
+data_set.load(name)
+assert data_set.export_raw() == image
+print(time.monotonic() - start)
+"""
+
+
+def test_file_locking_false_takes_no_lock_and_waits_for_nobody(variant, tmp_path):
+    path, image = tmp_path / "e.h5", tmp_path / "image"
+    variant(0).save(f"{path}:out:k")
+    image.write_bytes(variant(1).export_raw())
+    with held_open(path, "a", 60):
+        child = subprocess.run([sys.executable, "-c", _SAVE_WITHOUT_LOCKS, f"{path}:out:k", str(image)],
+                               env=dict(ONE_THREAD, HDF5_USE_FILE_LOCKING="FALSE"), capture_output=True, text=True,
+                               timeout=60)
+    assert child.returncode == 0, child.stderr
+    assert float(child.stdout) < 0.5
+    assert loaded(f"{path}:out:k") == variant(1).export_raw()

@@ -164,6 +164,10 @@ cdef str _file_locking():
     return "none" if setting in ("FALSE", "0") else "strict" if setting in ("TRUE", "1") else "best effort"
 
 
+# Read once, as HDF5 reads it once, when h5py (imported above) first called it.
+cdef str _FILE_LOCKING = _file_locking()
+
+
 cdef object _open_error(str path, object cause):
     """OSError "Cannot open <path>." with the errno of the failure, if it has one."""
     error = OSError(f"Cannot open {path}.")
@@ -199,26 +203,27 @@ cdef str _open_kind(object file_id):
 
 
 cdef str _other_holder(int descriptor):
-    """Who holds the file locked, as /proc/locks tells: "process <pid>, writing" (or
-    reading); "another process" where it does not tell."""
+    """Who holds the file locked, as /proc/locks tells: "another process (pid <pid>) holds
+    it open for writing" (or reading); without the pid and use where it does not tell."""
     status = os.fstat(descriptor)
     wanted = f"{os.major(status.st_dev):02x}:{os.minor(status.st_dev):02x}:{status.st_ino}"
     try:
         with open("/proc/locks") as locks:
             lines = locks.read().splitlines()
     except OSError:
-        return "another process"
+        lines = []
     for line in lines:
         fields = line.split()  # "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters hold "->"
         if len(fields) >= 6 and fields[1] == "FLOCK" and fields[5] == wanted and fields[4] != str(os.getpid()):
-            return f"process {fields[4]}, " + ("writing" if fields[3] == "WRITE" else "reading")
-    return "another process"
+            use = "writing" if fields[3] == "WRITE" else "reading"
+            return f"another process (pid {fields[4]}) holds it open for {use}"
+    return "another process holds it open"
 
 
 cdef _lock(int descriptor, str path, bint exclusive):
     """Takes HDF5's lock on the file of descriptor, waiting up to _HDF5_LOCK_WAIT seconds
     while another process holds it (Ctrl-C ends the wait)."""
-    setting = _file_locking()
+    setting = _FILE_LOCKING
     if setting == "none":
         return
     cdef int operation = (_fcntl.LOCK_EX if exclusive else _fcntl.LOCK_SH) | _fcntl.LOCK_NB
@@ -241,9 +246,8 @@ cdef _lock(int descriptor, str path, bint exclusive):
                 raise _held_here(path, holder)
             deadline = now + _HDF5_LOCK_WAIT
         if now >= deadline:
-            error = BlockingIOError(f"Cannot open {path}: another process ({_other_holder(descriptor)}) holds it "
-                                    f"open through HDF5 (an h5py.File, or a load or save) and kept it past the "
-                                    f"{_HDF5_LOCK_WAIT:g} s a load or save waits.")
+            error = BlockingIOError(f"Cannot open {path}: {_other_holder(descriptor)} through HDF5 (an h5py.File, "
+                                    f"or a load or save), past the {_HDF5_LOCK_WAIT:g} s a load or save waits for it.")
             error.errno = _errno.EAGAIN
             raise error
         _time.sleep(min(pause, deadline - now))
