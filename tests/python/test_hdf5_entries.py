@@ -534,18 +534,20 @@ def series_kill_table(library, folder, base, key, new, following):
 def series_files(tmp_path_factory):
     """A function: the path of a series file of count entries "0", "1", ... of about
     size bytes each, saved by the module, its group "out" made by h5py in the format
-    libver; made once."""
+    libver, the file with the options of h5py.File space (a file-space strategy); made
+    once."""
     made = {}
 
-    def make(count, size, libver):
-        if (count, size, libver) not in made:
+    def make(count, size, libver, **space):
+        case = (count, size, libver, tuple(space.items()))
+        if case not in made:
             path = tmp_path_factory.mktemp("series") / "series.h5"
-            with h5py.File(path, "w", libver=libver) as h5:
+            with h5py.File(path, "w", libver=libver, **space) as h5:
                 h5.create_group("out")
             for n in range(count):
                 series_step(n, size).save(f"{path}:out:{n}")
-            made[count, size, libver] = path
-        return made[count, size, libver]
+            made[case] = path
+        return made[case]
     return make
 
 
@@ -566,14 +568,36 @@ SERIES_SAVES = {"a new key": ("50", 20_000), "a new key splitting a node": ("2a"
                 "step 10 saved again larger": ("10", 30_000), "step 10 saved again smaller": ("10", 12_000)}
 
 
+def check_series_kill_table(library, folder, base, key, size):
+    rows = series_kill_table(library, folder, base, key, series_step(777, size), series_step(555, 9_000))
+    table = "\n".join(f"{change}: {state} {problems}" for change, state, problems in rows)
+    assert all(not problems and state in ("old", "new", "missing", "refused") for _, state, problems in rows), table
+    with h5py.File(base, "r") as h5:
+        assert rows[0][1] == ("old" if key in h5["out"] else "missing") and rows[-1][1] == "new", table
+
+
 @pytest.mark.parametrize("libver", ["earliest", "latest"], ids=["older format", "latest format"])
 @pytest.mark.parametrize("key, size", SERIES_SAVES.values(), ids=SERIES_SAVES.keys())
 def test_a_save_killed_at_any_change_in_a_series_file(kill_library, series_files, tmp_path, libver, key, size):
-    base = series_files(50, 20_000, libver)
-    rows = series_kill_table(kill_library, tmp_path, base, key, series_step(777, size), series_step(555, 9_000))
-    table = "\n".join(f"{change}: {state} {problems}" for change, state, problems in rows)
-    assert all(not problems and state in ("old", "new", "missing", "refused") for _, state, problems in rows), table
-    assert rows[0][1] == ("missing" if key == "50" or key == "2a" else "old") and rows[-1][1] == "new", table
+    check_series_kill_table(kill_library, tmp_path, series_files(50, 20_000, libver), key, size)
+
+
+# File-space strategies other than h5py's default, as h5py.File options.
+SPACE = {"free space kept": dict(fs_strategy="fsm", fs_persist=True), "paged": dict(fs_strategy="page"),
+         "aggregated": dict(fs_strategy="aggregate")}
+
+
+@pytest.mark.parametrize("space", SPACE.values(), ids=SPACE.keys())
+@pytest.mark.parametrize("key, size", [SERIES_SAVES["a new key splitting a node"], SERIES_SAVES["step 10 saved again larger"]],
+                         ids=["a new key splitting a node", "step 10 saved again larger"])
+def test_a_save_killed_at_any_change_in_a_series_file_of_another_strategy(kill_library, series_files, tmp_path, space,
+                                                                           key, size):
+    check_series_kill_table(kill_library, tmp_path, series_files(50, 20_000, "latest", **space), key, size)
+
+
+@pytest.mark.parametrize("key, size", [("1000", 1_200), ("10", 2_400)], ids=["a new key", "step 10 saved again larger"])
+def test_a_save_killed_at_any_change_in_a_file_of_1000_entries(kill_library, series_files, tmp_path, key, size):
+    check_series_kill_table(kill_library, tmp_path, series_files(1000, 1_200, "earliest"), key, size)
 
 
 # ---------------------------------------------------------------- threads
