@@ -186,10 +186,10 @@ def test_a_failed_first_save_made_under_its_name_removes_its_own_file_only(plate
 
 # ---------------------------------------------------------------- signals within a save
 
-# Saves three data sets in turn as the entry sys.argv[1] until a signal ends it.
-_SAVE_IN_A_LOOP = """
+# The three data sets that the children below save: data_sets.
+_LOOP_DATA_SETS = f"""
 import sys
-sys.path.insert(0, sys.argv[2])
+sys.path.insert(0, {EXAMPLES!r})
 import make_synthetic
 from zelpyx.zelpy.zelpy import ZelDataSet
 data_sets = []
@@ -198,6 +198,10 @@ for k in range(3):
     data_set.load_from_data(make_synthetic.encode_data_set(
         [make_synthetic.stretched_plate(40, 50, strain=0.001 * (k + 1))]), "x")
     data_sets.append(data_set)
+"""
+
+# Saves the three data sets in turn as the entry sys.argv[1] until a signal ends it.
+_SAVE_IN_A_LOOP = _LOOP_DATA_SETS + """
 data_sets[0].save(sys.argv[1])
 print("ready", flush=True)
 n = 0
@@ -225,7 +229,7 @@ def interrupted_children(tmp_path, trials):
     def trial(number):
         path = str(tmp_path / f"{number}.h5")
         delay = random.Random(number).uniform(0.02, 0.2)
-        child = subprocess.Popen([sys.executable, "-c", _SAVE_IN_A_LOOP, path + ":out:k", EXAMPLES], env=ONE_THREAD,
+        child = subprocess.Popen([sys.executable, "-c", _SAVE_IN_A_LOOP, path + ":out:k"], env=ONE_THREAD,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
             if child.stdout.readline().strip() == "ready":
@@ -444,90 +448,150 @@ def test_a_new_file_killed_at_any_change_is_left_unmade(kill_library, variant, t
 
 # ---------------------------------------------------------------- kills in series files
 
-# Checks, in a process of its own (a listing that crashes ends it alone), what a killed
-# save left in the file sys.argv[1]: plain h5py opens it and lists "out", the entries
-# other than sys.argv[2] read back as they were, the entry loads as one of the contents
-# or not at all, and the module saves the image in the file sys.argv[4] over it. The
-# file sys.argv[3] holds the digests {"others": {key: digest}, "contents": {label:
-# digest}}. Prints {"state": what the entry held, "problems": [...]}.
-_CHECK_KILLED_FILE = """
-import hashlib, json, sys
+# Runs jobs, one JSON line each on its input, each in a child forked for it (a killed save
+# or a listing that crashes ends the child alone); answers each with a JSON line of the
+# child's exit code and what it printed. A job {"save": [name, image file, change,
+# watched]} saves the image as the entry name, killed before its change-th change to
+# the files whose path begins with watched (0: never), and prints the changes it made.
+# A job {"check": [path, key, expected, following]} checks what a killed save left in
+# the file path: plain h5py opens it and lists "out", the entries other than key read
+# back as they were, the entry loads as one of the contents or not at all, and the
+# module saves the image in the file following over it. The file expected holds the
+# digests {"others": {key: digest}, "contents": {label: digest}}; it prints
+# {"state": what the entry held, "problems": [...]}.
+_FORKING_RUNNER = """
+import ctypes, hashlib, io, json, os, sys
 import h5py
 from zelpyx.zelpy.zelpy import ZelDataSet
-path, key, expected, following = sys.argv[1:5]
-expected = json.load(open(expected))
+library = ctypes.CDLL(os.environ["LD_PRELOAD"])
 digest = lambda data: hashlib.sha256(data).hexdigest()
-problems = []
 
-def listed_others(h5):
-    listed = set(h5["out"].keys())
-    for other, wanted in expected["others"].items():
-        if other not in listed:
-            problems.append(f"{other} is not listed")
-        elif digest(h5["out"][other][()].tobytes()) != wanted:
-            problems.append(f"{other} reads back changed")
-    return listed
-
-with h5py.File(path, "r") as h5:
-    listed = listed_others(h5)
-state = "missing"
-if key in listed:
+def save(name, image, change, watched):
     data_set = ZelDataSet()
-    try:
-        data_set.load(f"{path}:out:{key}")
-        found = digest(data_set.export_raw())
-        state = next((label for label, wanted in expected["contents"].items() if wanted == found), "a mix")
-    except (OSError, ValueError):
-        state = "refused"
-following_set = ZelDataSet()
-following_set.load_from_data(open(following, "rb").read(), "x")
-try:
-    following_set.save(f"{path}:out:{key}")
+    data_set.load_from_data(open(image, "rb").read(), "x")
+    library.kill_before_change(watched.encode(), change)
+    data_set.save(name)
+    return library.changes_made()
+
+def check(path, key, expected, following):
+    expected = json.load(open(expected))
+    problems = []
+
+    def listed_others(h5):
+        listed = set(h5["out"].keys())
+        for other, wanted in expected["others"].items():
+            if other not in listed:
+                problems.append(f"{other} is not listed")
+            elif digest(h5["out"][other][()].tobytes()) != wanted:
+                problems.append(f"{other} reads back changed")
+        return listed
     with h5py.File(path, "r") as h5:
-        listed_others(h5)
-        if digest(h5["out"][key][()].tobytes()) != digest(following_set.export_raw()):
-            problems.append("the next save did not write the entry")
-except Exception as error:
-    problems.append(f"the next save failed: {error!r}")
-print(json.dumps({"state": state, "problems": problems}))
+        listed = listed_others(h5)
+    state = "missing"
+    if key in listed:
+        data_set = ZelDataSet()
+        try:
+            data_set.load(f"{path}:out:{key}")
+            found = digest(data_set.export_raw())
+            state = next((label for label, wanted in expected["contents"].items() if wanted == found), "a mix")
+        except (OSError, ValueError):
+            state = "refused"
+    following_set = ZelDataSet()
+    following_set.load_from_data(open(following, "rb").read(), "x")
+    try:
+        following_set.save(f"{path}:out:{key}")
+        with h5py.File(path, "r") as h5:
+            listed_others(h5)
+            if digest(h5["out"][key][()].tobytes()) != digest(following_set.export_raw()):
+                problems.append("the next save did not write the entry")
+    except Exception as error:
+        problems.append(f"the next save failed: {error!r}")
+    return {"state": state, "problems": problems}
+
+for line in sys.stdin:
+    (kind, arguments), = json.loads(line).items()
+    reading, writing = os.pipe()
+    child = os.fork()
+    if child == 0:
+        os.close(reading)
+        code = 1
+        try:
+            result = (save if kind == "save" else check)(*arguments)
+            os.write(writing, json.dumps(result).encode())
+            code = 0
+        except BaseException as error:
+            os.write(writing, json.dumps(repr(error)).encode())
+        finally:
+            os._exit(code)
+    os.close(writing)
+    with io.FileIO(reading) as answer:
+        printed = answer.read().decode()
+    status = os.waitpid(child, 0)[1]
+    print(json.dumps([os.waitstatus_to_exitcode(status), printed]), flush=True)
 """
+
+
+class ForkingRunner:
+    """A process running _FORKING_RUNNER, the kill library preloaded; run(kind, *arguments)
+    gives (exit code, what the job printed)."""
+
+    def __init__(self, library):
+        self.process = subprocess.Popen([sys.executable, "-c", _FORKING_RUNNER], env=dict(ONE_THREAD, LD_PRELOAD=library),
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def run(self, kind, *arguments):
+        self.process.stdin.write(json.dumps({kind: [*map(str, arguments[:-2]), *arguments[-2:]] if kind == "save"
+                                             else list(map(str, arguments))}) + "\n")
+        self.process.stdin.flush()
+        code, printed = json.loads(self.process.stdout.readline())
+        return code, json.loads(printed) if printed else None
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=60)
+
+
+@pytest.fixture(scope="module")
+def forking_runner(kill_library):
+    runner = ForkingRunner(kill_library)
+    yield runner
+    runner.close()
 
 
 def digest(data):
     return hashlib.sha256(data).hexdigest()
 
 
-def series_kill_table(library, folder, base, key, new, following):
+def series_kill_table(runner, folder, base, key, new, following):
     """Saves new as the entry key of the file base killed before each of its changes in
-    turn, each in a copy of the file, and checks each copy with _CHECK_KILLED_FILE (the
-    image following saved over it). Rows (change, state, problems); the last, change
-    0, a save not killed."""
+    turn, each in a copy of the file, and checks each copy (the image following saved
+    over it), both by runner. Rows (change, state, problems); the last, change 0, a save
+    not killed."""
     with h5py.File(base, "r") as h5:
         group = h5["out"]
         others = {name: digest(group[name][()].tobytes()) for name in group if name != key}
         old = group[key][()].tobytes() if key in group else None
     contents = {"new": digest(new.export_raw()), **({"old": digest(old)} if old is not None else {})}
-    expected, following_file = folder / "expected.json", folder / "following.image"
+    expected, image, following_file = folder / "expected.json", folder / "new.image", folder / "following.image"
     expected.write_text(json.dumps({"others": others, "contents": contents}))
+    image.write_bytes(new.export_raw())
     following_file.write_bytes(following.export_raw())
-    probe = folder / "probe.h5"
-    shutil.copy(base, probe)
-    count = save_killed(library, f"{probe}:out:{key}", new.export_raw(), 0)
 
     def point(change):
         path = folder / f"{change}.h5"
         shutil.copy(base, path)
         # A save may make a change more or less than the probe (HDF5 writes some times).
-        save_killed(library, f"{path}:out:{key}", new.export_raw(), change)
-        check = subprocess.run([sys.executable, "-c", _CHECK_KILLED_FILE, str(path), key, str(expected),
-                                str(following_file)], env=ONE_THREAD, capture_output=True, text=True, timeout=120)
+        code, changes = runner.run("save", f"{path}:out:{key}", image, change, os.path.realpath(path))
+        if code == 0 and change == -1:
+            return changes
+        assert code in (0, -signal.SIGKILL), changes
+        code, row = runner.run("check", path, key, expected, following_file)
         path.unlink()
-        if check.returncode:
-            return change, "crash", [f"ended with {check.returncode}: {check.stderr[-300:]}"]
-        row = json.loads(check.stdout)
+        if code:
+            return change, "crash", [f"ended with {code}: {row}"]
         return change, row["state"], row["problems"]
-    with ThreadPoolExecutor(4) as pool:
-        return list(pool.map(point, [*range(1, count + 1), 0]))
+    count = point(-1)  # a probe, never killed
+    return [point(change) for change in [*range(1, count + 1), 0]]
 
 
 @pytest.fixture(scope="module")
@@ -568,8 +632,8 @@ SERIES_SAVES = {"a new key": ("50", 20_000), "a new key splitting a node": ("2a"
                 "step 10 saved again larger": ("10", 30_000), "step 10 saved again smaller": ("10", 12_000)}
 
 
-def check_series_kill_table(library, folder, base, key, size):
-    rows = series_kill_table(library, folder, base, key, series_step(777, size), series_step(555, 9_000))
+def check_series_kill_table(runner, folder, base, key, size):
+    rows = series_kill_table(runner, folder, base, key, series_step(777, size), series_step(555, 9_000))
     table = "\n".join(f"{change}: {state} {problems}" for change, state, problems in rows)
     assert all(not problems and state in ("old", "new", "missing", "refused") for _, state, problems in rows), table
     with h5py.File(base, "r") as h5:
@@ -578,8 +642,8 @@ def check_series_kill_table(library, folder, base, key, size):
 
 @pytest.mark.parametrize("libver", ["earliest", "latest"], ids=["older format", "latest format"])
 @pytest.mark.parametrize("key, size", SERIES_SAVES.values(), ids=SERIES_SAVES.keys())
-def test_a_save_killed_at_any_change_in_a_series_file(kill_library, series_files, tmp_path, libver, key, size):
-    check_series_kill_table(kill_library, tmp_path, series_files(50, 20_000, libver), key, size)
+def test_a_save_killed_at_any_change_in_a_series_file(forking_runner, series_files, tmp_path, libver, key, size):
+    check_series_kill_table(forking_runner, tmp_path, series_files(50, 20_000, libver), key, size)
 
 
 # File-space strategies other than h5py's default, as h5py.File options.
@@ -590,14 +654,14 @@ SPACE = {"free space kept": dict(fs_strategy="fsm", fs_persist=True), "paged": d
 @pytest.mark.parametrize("space", SPACE.values(), ids=SPACE.keys())
 @pytest.mark.parametrize("key, size", [SERIES_SAVES["a new key splitting a node"], SERIES_SAVES["step 10 saved again larger"]],
                          ids=["a new key splitting a node", "step 10 saved again larger"])
-def test_a_save_killed_at_any_change_in_a_series_file_of_another_strategy(kill_library, series_files, tmp_path, space,
-                                                                           key, size):
-    check_series_kill_table(kill_library, tmp_path, series_files(50, 20_000, "latest", **space), key, size)
+def test_a_save_killed_at_any_change_in_a_series_file_of_another_strategy(forking_runner, series_files, tmp_path,
+                                                                           space, key, size):
+    check_series_kill_table(forking_runner, tmp_path, series_files(50, 20_000, "latest", **space), key, size)
 
 
 @pytest.mark.parametrize("key, size", [("1000", 1_200), ("10", 2_400)], ids=["a new key", "step 10 saved again larger"])
-def test_a_save_killed_at_any_change_in_a_file_of_1000_entries(kill_library, series_files, tmp_path, key, size):
-    check_series_kill_table(kill_library, tmp_path, series_files(1000, 1_200, "earliest"), key, size)
+def test_a_save_killed_at_any_change_in_a_file_of_1000_entries(forking_runner, series_files, tmp_path, key, size):
+    check_series_kill_table(forking_runner, tmp_path, series_files(1000, 1_200, "earliest"), key, size)
 
 
 # ---------------------------------------------------------------- threads
@@ -881,20 +945,10 @@ def test_a_save_without_room_leaves_the_file_as_it_was(variant, tmp_path, key):
 # ---------------------------------------------------------------- other processes, h5py files
 
 # Saves the entry sys.argv[1] (or, with "load" as sys.argv[2], loads it) sys.argv[3]
-# times, cycling through the data sets of _SAVE_IN_A_LOOP; prints the failures and the
+# times, cycling through the data sets of _LOOP_DATA_SETS; prints the failures and the
 # loads that gave a content that was never saved.
-_TAKE_TURNS = """
-import sys
-sys.path.insert(0, sys.argv[4])
-import make_synthetic
-from zelpyx.zelpy.zelpy import ZelDataSet
+_TAKE_TURNS = _LOOP_DATA_SETS + """
 name, action, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
-data_sets = []
-for k in range(3):
-    data_set = ZelDataSet()
-    data_set.load_from_data(make_synthetic.encode_data_set(
-        [make_synthetic.stretched_plate(40, 50, strain=0.001 * (k + 1))]), "x")
-    data_sets.append(data_set)
 saved = {data_set.export_raw() for data_set in data_sets}
 failures, strangers = [], 0
 for n in range(count):
@@ -914,7 +968,7 @@ print(len(failures), strangers, failures[:3])
 def take_turns(*jobs):
     """Runs _TAKE_TURNS for each (name, action, count) at once; (failures, strangers,
     first failures) of each."""
-    children = [subprocess.Popen([sys.executable, "-c", _TAKE_TURNS, name, action, str(count), EXAMPLES],
+    children = [subprocess.Popen([sys.executable, "-c", _TAKE_TURNS, name, action, str(count)],
                                  env=ONE_THREAD, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                 for name, action, count in jobs]
     outputs = []

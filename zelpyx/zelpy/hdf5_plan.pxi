@@ -72,6 +72,7 @@ class _Superblock:
         self.end_at = (24 if version == 0 else 28 if version == 1 else 12) + 2 * self.offsets
         self.checksum_at = 12 + 4 * self.offsets if version >= 2 else None
         self.extension_at = 12 + self.offsets if version >= 2 else None
+        self.undefined = (1 << (8 * self.offsets)) - 1  # the address of nothing
         # Versions 0 and 1 end with the root group's symbol table entry.
         self.size = self.checksum_at + 4 if version >= 2 else self.end_at + 2 * self.offsets + 2 * self.offsets + 24
 
@@ -431,10 +432,9 @@ class _WritePlan:
     def _name_copy_beside(self, node, address):
         """The nodes beside a copied one name the copy as their neighbour (HDF5 follows
         these addresses when it changes a node, not when it reads)."""
-        undefined = (1 << (8 * self.layout.offsets)) - 1
         left, right = node.siblings()
         for side, neighbour in ((1, left), (0, right)):
-            if neighbour == undefined:
+            if neighbour == self.layout.undefined:
                 continue
             offset = self.base + neighbour
             data = self._current(offset)
@@ -460,15 +460,16 @@ class _WritePlan:
         parents = [other for other in self.in_place if other is not piece and other not in self._of_kind("reused")
                    and bytes(self._current(other.start)).count(address) == 1]
         sections = self._sections_of(piece) if piece.signature == _SPACE_HEADER else None
-        if len(parents) != 1 or sections is False:
+        patched = [parents[0].start] + ([sections] if sections else []) if len(parents) == 1 else []
+        if not patched or sections is False or None in map(self._checksum_at, patched):
             return
+        copy = self._copy(piece.start)
         parent = parents[0]
+        self._set_checksummed(parent.start, bytes(self._current(parent.start)).replace(
+            address, copy.to_bytes(self.layout.offsets, "little")), checksum)
         if sections is not None:  # the sections name their header: they name the copy
-            self._set_checksummed(sections, _with_number(self._current(sections), 5, self.layout.offsets,
-                                                         self.append_at - self.base), checksum)
-        data = bytes(self._current(parent.start)).replace(address, self._copy(piece.start).to_bytes(self.layout.offsets,
-                                                                                                   "little"))
-        self._set_checksummed(parent.start, data, checksum)
+            self._set_checksummed(sections, _with_number(self._current(sections), 5, self.layout.offsets, copy),
+                                  checksum)
         if piece.signature in (_SPACE_HEADER, _SPACE_SECTIONS) and parent in self._of_kind("other"):
             self._change_kind(parent, "other", "links")
 
@@ -477,16 +478,20 @@ class _WritePlan:
         writes them; None where it names none; False where they stay on disk as they are
         (they name their header, which then cannot move)."""
         named = _number(self._current(header.start), 14 + 5 * self.layout.lengths, self.layout.offsets)
-        if named == (1 << (8 * self.layout.offsets)) - 1:
+        if named == self.layout.undefined:
             return None
         return self.base + named if self._current(self.base + named) is not None else False
 
+    def _checksum_at(self, offset):
+        """Where the checksum of the block at offset lies; -1 for a block without one, None
+        where one with a checksum shows none."""
+        data = bytes(self._current(offset))
+        return _checksum_position(data) if data[:4] in _CHECKSUMMED else -1
+
     def _set_checksummed(self, offset, data, checksum):
         """Patches the block at offset to data, its checksum made again where it has one."""
-        if bytes(data[:4]) in _CHECKSUMMED:
-            at = _checksum_position(bytes(self._current(offset)))
-            data = _with_number(data, at, 4, checksum(data[:at]))
-        self.patched[offset] = data
+        at = self._checksum_at(offset)
+        self.patched[offset] = data if at < 0 else _with_number(data, at, 4, checksum(data[:at]))
 
     # ---------------------------------------------------------------- the entry replaced
 
