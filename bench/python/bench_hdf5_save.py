@@ -77,10 +77,12 @@ def cases(folder, data_set, other):
         if os.path.exists(path):
             os.remove(path)
         other.save(path + ":out:other")
+        os.sync()  # the room of the file removed given back, so no case pays for another's
 
     def with_the_entry():
         with_other_entry()
         data_set.save(path + ":out:k")
+        os.sync()
     return {
         "new entry: save": (with_other_entry, lambda: data_set.save(path + ":out:k")),
         "new entry: export_raw + h5py": (with_other_entry, lambda: plain_save(path, "k", data_set)),
@@ -92,12 +94,14 @@ def cases(folder, data_set, other):
 def measure(encoder, megabytes):
     data_set, other = data_set_of(encoder, megabytes), data_set_of(encoder, 0.036)
     size = len(data_set.export_raw())
-    rounds = 31 if megabytes < 1 else 9 if megabytes < 100 else 5 if megabytes < 500 else 3
+    rounds = 31 if megabytes < 1 else 9 if megabytes < 100 else 7
     with tempfile.TemporaryDirectory() as folder:
         table = cases(folder, data_set, other)
         times = {name: [] for name in table}
-        for _ in range(rounds):  # interleaved, so that every case sees the same machine
-            for name, (prepare, action) in table.items():
+        order = list(table)
+        for round in range(rounds):  # interleaved, so that every case sees the same machine
+            for name in order[round % len(order):] + order[:round % len(order)]:
+                prepare, action = table[name]
                 prepare()
                 times[name].append(seconds(action))
         rises = {}
