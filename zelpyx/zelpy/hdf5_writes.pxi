@@ -251,7 +251,7 @@ cdef _lock(int descriptor, str path, bint exclusive):
             error.errno = _errno.EAGAIN
             raise error
         _time.sleep(min(pause, deadline - now))
-        pause = min(2 * pause, 0.05)
+        pause = min(2 * pause, 0.005)
 
 
 cdef object _held_here(str path, object holder):
