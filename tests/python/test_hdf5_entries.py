@@ -646,17 +646,18 @@ def test_a_save_killed_at_any_change_in_a_series_file(forking_runner, series_fil
     check_series_kill_table(forking_runner, tmp_path, series_files(50, 20_000, libver), key, size)
 
 
-# File-space strategies other than h5py's default, as h5py.File options.
-SPACE = {"free space kept": dict(fs_strategy="fsm", fs_persist=True), "paged": dict(fs_strategy="page"),
-         "aggregated": dict(fs_strategy="aggregate")}
+# Files made otherwise than by h5py's defaults, as h5py.File options: file-space
+# strategies, and a user block before the superblock.
+FILE_OPTIONS = {"free space kept": dict(fs_strategy="fsm", fs_persist=True), "paged": dict(fs_strategy="page"),
+                "aggregated": dict(fs_strategy="aggregate"), "a user block": dict(userblock_size=512)}
 
 
-@pytest.mark.parametrize("space", SPACE.values(), ids=SPACE.keys())
+@pytest.mark.parametrize("options", FILE_OPTIONS.values(), ids=FILE_OPTIONS.keys())
 @pytest.mark.parametrize("key, size", [SERIES_SAVES["a new key splitting a node"], SERIES_SAVES["step 10 saved again larger"]],
                          ids=["a new key splitting a node", "step 10 saved again larger"])
-def test_a_save_killed_at_any_change_in_a_series_file_of_another_strategy(forking_runner, series_files, tmp_path,
-                                                                           space, key, size):
-    check_series_kill_table(forking_runner, tmp_path, series_files(50, 20_000, "latest", **space), key, size)
+def test_a_save_killed_at_any_change_in_a_series_file_made_otherwise(forking_runner, series_files, tmp_path, options,
+                                                                      key, size):
+    check_series_kill_table(forking_runner, tmp_path, series_files(50, 20_000, "latest", **options), key, size)
 
 
 @pytest.mark.parametrize("key, size", [("1000", 1_200), ("10", 2_400)], ids=["a new key", "step 10 saved again larger"])

@@ -62,8 +62,9 @@ cdef list _changed_runs(const unsigned char[:] old, const unsigned char[:] new, 
 
 
 class _Superblock:
-    """Where a superblock (versions 0 to 3) keeps the file's end, its size and the sizes
-    of the file's addresses and lengths; versions 2 and 3 end with a checksum."""
+    """Where a superblock (versions 0 to 3) keeps the file's end (an offset in the file,
+    unlike the addresses, which count from the superblock), its size and the sizes of the
+    file's addresses and lengths; versions 2 and 3 end with a checksum."""
 
     def __init__(self, bytes block):
         version = block[8]
@@ -196,13 +197,13 @@ class _WritePlan:
         old_block = self.held.original(self.base, 128)
         self.layout = _Superblock(old_block)
         self.old_block = old_block[:self.layout.size]
-        self.old_end = self.base + self.layout.end(old_block)
+        self.old_end = self.layout.end(old_block)
         self.extension = self.base + self.layout.extension(old_block) if self.layout.extension_at else None
         blocks = [piece for piece in pieces if piece.start == self.base and piece.signature == _HDF5_SIGNATURE[:4]]
         self.new_block = bytes(blocks[0].data[:self.layout.size]) if blocks else self.old_block
         self.patched, self.copies, self.neighbours = {}, {}, []
         self._sort([piece for piece in pieces if piece not in blocks])
-        self.append_at = (max(self.base + self.layout.end(self.new_block), self.end or 0) + 7) // 8 * 8
+        self.append_at = (max(self.layout.end(self.new_block), self.end or 0) + 7) // 8 * 8
         self._copy_split_nodes()
         self._copy_newer_nodes()
         self._order()
@@ -290,7 +291,7 @@ class _WritePlan:
             self._write(copy, self._current(offset))
         for piece in self.entry:  # the new entry's bytes past the file's end
             self._write_entry_piece(piece, size, piece.end)
-        end = max(self.append_at if self.copies else 0, self.base + self.layout.end(self.new_block))
+        end = max(self.append_at if self.copies else 0, self.layout.end(self.new_block))
         if end > max([size] + [start + len(data) for start, data in self.writes]):
             self._write(end - 1, b"\0")  # the file reaches its new end before anything names it
         self.unused = len(self.writes)
@@ -302,8 +303,8 @@ class _WritePlan:
             self.end = max(self.end or 0, end)
         # The superblock's end where it grows, before anything names the room past the
         # old one; the rest of what it changes (where its extension lies) with the names.
-        block = self.layout.with_end(self.new_block, end - self.base)
-        end_only = self.layout.with_end(self.old_block, end - self.base)
+        block = self.layout.with_end(self.new_block, end)
+        end_only = self.layout.with_end(self.old_block, end)
         self.final_block = block if block != end_only else None
         grows = end > self.old_end
         if grows:
