@@ -84,6 +84,8 @@ class _Superblock:
         return _number(block, self.extension_at, self.offsets)
 
     def with_end(self, block, end):
+        if self.end(block) == end:
+            return block
         patched = _with_number(block, self.end_at, self.offsets, end)
         if self.checksum_at is not None:
             patched = _with_number(patched, self.checksum_at, 4, _hdf5().checksum(patched[:self.checksum_at]))
@@ -204,8 +206,10 @@ class _WritePlan:
         self.patched, self.copies, self.neighbours = {}, {}, []
         self._sort([piece for piece in pieces if piece not in blocks])
         self.append_at = (max(self.layout.end(self.new_block), self.end or 0) + 7) // 8 * 8
-        self._copy_split_nodes()
-        self._copy_newer_nodes()
+        if _hdf5().has_checksum or self.layout.checksum_at is None:
+            self._copy_split_nodes()
+        if _hdf5().has_checksum:
+            self._copy_newer_nodes()
         self._order()
 
     # ---------------------------------------------------------------- what each piece is

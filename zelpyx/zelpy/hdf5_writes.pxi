@@ -92,7 +92,7 @@ ctypedef uint32_t (*_MetadataChecksum)(const void*, size_t, uint32_t) noexcept n
 cdef class _HDF5Library:
     """Calls into the HDF5 library that h5py loaded, for what h5py does not offer: the free
     room HDF5 tracks in an open file, an object's hard link count, and the checksum of its
-    metadata."""
+    metadata (where the library has it)."""
     cdef _FreeSectionsOf free_sections_of
     cdef _LinkCountChange increment, decrement
     cdef _MetadataChecksum metadata_checksum
@@ -104,7 +104,8 @@ cdef class _HDF5Library:
         self.free_sections_of = <_FreeSectionsOf>_hdf5_function(library, b"H5Fget_free_sections")
         self.increment = <_LinkCountChange>_hdf5_function(library, b"H5Oincr_refcount")
         self.decrement = <_LinkCountChange>_hdf5_function(library, b"H5Odecr_refcount")
-        self.metadata_checksum = <_MetadataChecksum>_hdf5_function(library, b"H5_checksum_metadata")
+        # Not in HDF5's public interface: without it, nothing is copied that needs it.
+        self.metadata_checksum = <_MetadataChecksum>dlsym(library, b"H5_checksum_metadata")
 
     def free_sections(self, file_id):
         """The (address, size) of each free section of the open file file_id."""
@@ -132,7 +133,14 @@ cdef class _HDF5Library:
         if done < 0:
             raise RuntimeError("HDF5 does not change the object's link count")
 
+    @property
+    def has_checksum(self):
+        return self.metadata_checksum != NULL
+
     def checksum(self, data):
+        """HDF5's checksum of the metadata bytes data."""
+        if self.metadata_checksum == NULL:
+            raise RuntimeError("h5py's HDF5 library has no H5_checksum_metadata")
         cdef bytes block = bytes(data)
         return self.metadata_checksum(PyBytes_AS_STRING(block), len(block), 0)
 
