@@ -1,15 +1,15 @@
-"""ZelDataSet.save of a data set of about 36 MB (one area of 1000 x 1000 points, 9 float32
-variables) as an HDF5 entry "file.h5:out:k", medians of interleaved rounds:
-- as a new entry, in a file that does not hold the key yet;
-- over the entry (deleted and written again, the changes held back and written in order);
-beside the plain ways of writing the same bytes with h5py: create_dataset in a fresh key of
-a file kept open, and delete + create_dataset of the key in one opening of the file. Also
-export_raw alone, the encoding that every save starts with, the sizes the files end at, how
-far one save raises the peak resident memory, and the peak of the run.
+"""ZelDataSet.save of an HDF5 entry "file.h5:out:k" (one area, 9 float32 variables) of
+about 36 KB, 36 MB, 200 MB and 1 GB, as a new entry and over an entry of the same size,
+beside the plain way of writing the same bytes: export_raw, then h5py opens the file
+("a"), deletes the entry (over one) and writes it with create_dataset. Medians of rounds
+interleaved in one run; then how far one save, and export_raw alone, raise the peak
+resident memory above the loaded data set, as a share of the image's size.
+
+    python bench_hdf5_save.py [sizes in MB ...]   # default: 0.036 36 200 (1000 alone: ~4 GB)
 """
 import os
-import resource
 import statistics
+import sys
 import tempfile
 import time
 
@@ -20,16 +20,19 @@ from zelpyx.zelpy.zelpy import ZelDataSet
 
 from helpers import load_encoder
 
-ROWS = COLUMNS = 1000
 NAMES = ["x", "y", "X", "Y", "Z", "U", "V", "W", "sigma"]
-ROUNDS = 15
 
 
-def data_set_image(encoder):
+def data_set_of(encoder, megabytes):
+    points = max(1, int(megabytes * 1e6 / (4 * len(NAMES))))
+    columns = min(points, 1000)
+    rows = max(1, points // columns)
     rng = np.random.default_rng(1)
     variables = [(name, name, encoder.CORRELATION if name == "sigma" else encoder.PIXEL_COORDINATE,
-                  rng.random(ROWS * COLUMNS, dtype=np.float32)) for name in NAMES]
-    return encoder.encode_data_set([encoder.encode_area(ROWS, COLUMNS, variables)])
+                  rng.random(rows * columns, dtype=np.float32)) for name in NAMES]
+    data_set = ZelDataSet()
+    data_set.load_from_data(encoder.encode_data_set([encoder.encode_area(rows, columns, variables)]), "bench.out")
+    return data_set
 
 
 def seconds(action):
@@ -43,9 +46,9 @@ def status_bytes(field):
         return next(int(line.split()[1]) << 10 for line in lines if line.startswith(field + ":"))
 
 
-def peak_rise_mb(action):
-    """How far the peak resident memory rises above the current one during action; None
-    where the peak cannot be reset."""
+def peak_rise(action):
+    """How far the peak resident memory rises above the current one during action (bytes);
+    None where the peak cannot be reset."""
     try:
         with open("/proc/self/clear_refs", "w") as clear:
             clear.write("5")
@@ -53,67 +56,77 @@ def peak_rise_mb(action):
         return None
     start = status_bytes("VmRSS")
     action()
-    return (status_bytes("VmHWM") - start) / 1e6
+    return status_bytes("VmHWM") - start
+
+
+def plain_save(path, key, data_set):
+    """export_raw, then h5py writes the bytes as a save does: open, delete, create."""
+    data = np.frombuffer(data_set.export_raw(), dtype=np.uint8)
+    with h5py.File(path, "a") as h5:
+        group = h5.require_group("out")
+        if key in group:
+            del group[key]
+        group.create_dataset(key, data=data)
+
+
+def cases(folder, data_set, other):
+    """{name: (prepare, action)}: prepare makes the file the action starts from."""
+    path = os.path.join(folder, "bench.h5")
+
+    def with_other_entry():
+        if os.path.exists(path):
+            os.remove(path)
+        other.save(path + ":out:other")
+        os.sync()  # the room of the file removed given back, so no case pays for another's
+
+    def with_the_entry():
+        with_other_entry()
+        data_set.save(path + ":out:k")
+        os.sync()
+    return {
+        "new entry: save": (with_other_entry, lambda: data_set.save(path + ":out:k")),
+        "new entry: export_raw + h5py": (with_other_entry, lambda: plain_save(path, "k", data_set)),
+        "over the entry: save": (with_the_entry, lambda: data_set.save(path + ":out:k")),
+        "over the entry: export_raw + h5py": (with_the_entry, lambda: plain_save(path, "k", data_set)),
+    }
+
+
+def measure(encoder, megabytes):
+    data_set, other = data_set_of(encoder, megabytes), data_set_of(encoder, 0.036)
+    size = len(data_set.export_raw())
+    rounds = 31 if megabytes < 1 else 9 if megabytes < 100 else 7
+    with tempfile.TemporaryDirectory() as folder:
+        table = cases(folder, data_set, other)
+        times = {name: [] for name in table}
+        order = list(table)
+        for round in range(rounds):  # interleaved, so that every case sees the same machine
+            for name in order[round % len(order):] + order[:round % len(order)]:
+                prepare, action = table[name]
+                prepare()
+                times[name].append(seconds(action))
+        rises = {}
+        for name in ("new entry: save", "over the entry: save"):
+            prepare, action = table[name]
+            prepare()
+            rises[name] = peak_rise(action)
+        rises["export_raw alone"] = peak_rise(data_set.export_raw)
+    medians = {name: statistics.median(values) for name, values in times.items()}
+    print(f"image of {size / 1e6:.3f} MB, {rounds} interleaved rounds:")
+    for kind in ("new entry", "over the entry"):
+        save, plain = medians[f"{kind}: save"], medians[f"{kind}: export_raw + h5py"]
+        print(f"  {kind:<15} save {save * 1e3:9.2f} ms   export_raw + h5py {plain * 1e3:9.2f} ms   ratio {save / plain:.2f}")
+    for name, rise in rises.items():
+        shown = "n/a" if rise is None else f"{rise / 1e6:.1f} MB = {rise / size:.2f} x the image"
+        print(f"  peak memory rise, {name}: {shown}")
 
 
 def main():
-    data_set = ZelDataSet()
-    data_set.load_from_data(data_set_image(load_encoder()), "bench.out")
-    image = data_set.export_raw()
-    data = np.frombuffer(image, dtype=np.uint8)
-    with tempfile.TemporaryDirectory() as folder:
-        fresh, saved_over, plain = (os.path.join(folder, name) for name in ("fresh.h5", "over.h5", "plain.h5"))
-        data_set.save(saved_over + ":out:k")
-        with h5py.File(plain, "w") as h5:
-            h5.create_group("out").create_dataset("k", data=data)
-        kept_open = h5py.File(os.path.join(folder, "open.h5"), "w")
-        group = kept_open.create_group("out")
-
-        def new_entry():
-            data_set.save(fresh + ":out:k")
-
-        def create_in_open_file():
-            group.create_dataset("k", data=data)
-            kept_open.flush()
-
-        def delete_and_create():
-            with h5py.File(plain, "r+") as h5:
-                del h5["out"]["k"]
-                h5["out"].create_dataset("k", data=data)
-
-        cases = {
-            "export_raw alone": data_set.export_raw,
-            "(a) save, new entry": new_entry,
-            "(b) save over the entry": lambda: data_set.save(saved_over + ":out:k"),
-            "h5py create_dataset, fresh key, open file": create_in_open_file,
-            "h5py open, delete + create_dataset, close": delete_and_create,
-        }
-        times = {name: [] for name in cases}
-        for _ in range(ROUNDS):  # interleaved, so that every case sees the same machine
-            for name, action in cases.items():
-                times[name].append(seconds(action))
-                if action is new_entry:
-                    os.remove(fresh)
-                elif action is create_in_open_file:
-                    del group["k"]
-        kept_open.close()
-        run_peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss  # before the resets below
-        rises = {name: peak_rise_mb(cases[name]) for name in (
-            "(b) save over the entry", "h5py open, delete + create_dataset, close")}
-        sizes = {name: os.path.getsize(path) for name, path in (
-            ("saved over", saved_over), ("plain delete + create", plain))}
-
-    medians = {name: statistics.median(values) * 1e3 for name, values in times.items()}
-    print(f"cores: {os.cpu_count()} ({len(os.sched_getaffinity(0))} usable), data set of {len(image) / 1e6:.1f} MB, {ROUNDS} interleaved rounds")
-    for name, values in times.items():
-        print(f"  {name:<43} median {medians[name]:8.1f} ms   best {min(values) * 1e3:8.1f} ms")
-    new = medians["(a) save, new entry"]
-    print(f"  (b)/(a) {medians['(b) save over the entry'] / new:.2f}   "
-          f"(a)/plain create_dataset {new / medians['h5py create_dataset, fresh key, open file']:.2f}")
-    print(f"  file sizes after {ROUNDS + 1} saves of the entry: " + ", ".join(f"{name} {size / 1e6:.1f} MB" for name, size in sizes.items()))
-    for name, rise in rises.items():
-        print(f"  peak memory rise, one {name}: " + ("n/a" if rise is None else f"{rise:.0f} MB"))
-    print(f"  peak resident memory of the rounds: {run_peak / 1024:.0f} MB")
+    sizes = [float(size) for size in sys.argv[1:]] or [0.036, 36, 200]
+    print(f"cores: {os.cpu_count()} ({len(os.sched_getaffinity(0))} usable); h5py {h5py.version.version}, "
+          f"HDF5 {h5py.version.hdf5_version}")
+    encoder = load_encoder()
+    for megabytes in sizes:
+        measure(encoder, megabytes)
 
 
 if __name__ == "__main__":

@@ -106,6 +106,11 @@ public:
     // A new array (delete[]) and its length, or null when an area cannot be written
     // or the image would reach 2 GiB. `alternativeMagic` selects the magic written.
     char* encode(std::size_t& size, bool alternativeMagic) const;
+    // The image's length; none where it would reach 2 GiB.
+    std::optional<std::size_t> encodedSize() const;
+    // Writes the image into buffer[0, size), where size is encodedSize(); false when
+    // the image takes another size or an area cannot be written.
+    bool encode(char* buffer, std::size_t size, bool alternativeMagic) const;
     // Writes the image to `fileName` whole or not at all (FileReplacement), asking
     // `interrupted` after every interrupted or short write; false when anything fails (an
     // existing file is then kept), errno then saying why (EFBIG for an image of 2 GiB; 0

@@ -322,14 +322,28 @@ LoadResult loadFile(ZelDataSet& set, const std::string& fileName, const Interrup
 
 } // namespace
 
+std::optional<std::size_t> ZelDataSet::encodedSize() const {
+    const ImageLayout layout = layoutOf(*d);
+    if (!fitsInImage(layout))
+        return std::nullopt;
+    return static_cast<std::size_t>(layout.totalSize);
+}
+
 char* ZelDataSet::encode(std::size_t& size, bool alternativeMagic) const {
     const ImageLayout layout = layoutOf(*d);
     size = static_cast<std::size_t>(layout.totalSize);
     if (!fitsInImage(layout))
         return nullptr;
     std::unique_ptr<char[]> image(new char[size]);
-    BufferSink sink(image.get(), static_cast<int>(size));
-    return writeImage(*d, layout, alternativeMagic, sink) ? image.release() : nullptr;
+    return encode(image.get(), size, alternativeMagic) ? image.release() : nullptr;
+}
+
+bool ZelDataSet::encode(char* buffer, std::size_t size, bool alternativeMagic) const {
+    const ImageLayout layout = layoutOf(*d);
+    if (!buffer || !fitsInImage(layout) || layout.totalSize != size)
+        return false;
+    BufferSink sink(buffer, static_cast<int>(size));
+    return writeImage(*d, layout, alternativeMagic, sink);
 }
 
 bool ZelDataSet::save(const std::string& fileName, const InterruptionCheck& interrupted) {

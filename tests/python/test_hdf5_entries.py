@@ -1,7 +1,11 @@
 """Saves over an HDF5 entry: an exception, a Ctrl-C or a killed process in the middle of a
 save leaves the entry loadable, threads take turns on one file, and keys that cannot name
 an entry are refused before the file is touched."""
+import contextlib
 import errno
+import hashlib
+import importlib.util
+import json
 import os
 import random
 import re
@@ -18,9 +22,21 @@ import h5py
 import numpy as np
 import pytest
 
+import zelpyx.zelpy.zelpy as zelpy
 from zelpyx.zelpy.zelpy import ZelDataSet, ZelDataSetReader
 
 EXAMPLES = str(Path(__file__).resolve().parents[2] / "examples")
+
+
+def _load(name, path):
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+synthetic = _load("make_synthetic", Path(EXAMPLES) / "make_synthetic.py")
+file_systems = _load("test_save_file_systems", Path(__file__).resolve().parent / "test_save_file_systems.py")
 
 @pytest.fixture
 def variant(encoder, loader):
@@ -107,7 +123,7 @@ def test_a_series_saved_over_grows_by_one_entry_at_most(variant, tmp_path):
 # ---------------------------------------------------------------- exceptions within a save
 
 # h5py's calls within a save over an entry, each made to raise in its turn.
-H5PY_CALLS = [(h5py.Group, "__delitem__"), (h5py.Group, "create_dataset"), (h5py.File, "close")]
+H5PY_CALLS = [(h5py.h5o, "open"), (h5py.h5d, "create"), (h5py.File, "close")]
 
 
 @pytest.mark.parametrize("owner, method", H5PY_CALLS, ids=[method for _, method in H5PY_CALLS])
@@ -134,7 +150,7 @@ def test_an_exception_within_a_save_leaves_the_file_as_it_was(variant, tmp_path,
 
 
 def test_a_failed_first_save_leaves_no_file(plate, tmp_path, monkeypatch):
-    monkeypatch.setattr(h5py.Group, "create_dataset", lambda *args, **kwargs: 1 / 0)
+    monkeypatch.setattr(h5py.h5d, "create", lambda *args, **kwargs: 1 / 0)
     with pytest.raises(ZeroDivisionError):
         plate.save(f"{tmp_path}/new.h5:out:k")
     assert list(tmp_path.iterdir()) == []
@@ -162,7 +178,7 @@ def test_a_failed_first_save_made_under_its_name_removes_its_own_file_only(plate
             (tmp_path / "other").write_bytes(b"someone else's")
             os.replace(tmp_path / "other", path)
         raise ZeroDivisionError
-    monkeypatch.setattr(h5py.Group, "create_dataset", failing)
+    monkeypatch.setattr(h5py.h5d, "create", failing)
     with pytest.raises(ZeroDivisionError):
         plate.save(f"{path}:out:k")
     assert [p.read_bytes() for p in tmp_path.iterdir()] == ([] if meanwhile == "nothing" else [b"someone else's"])
@@ -170,10 +186,10 @@ def test_a_failed_first_save_made_under_its_name_removes_its_own_file_only(plate
 
 # ---------------------------------------------------------------- signals within a save
 
-# Saves three data sets in turn as the entry sys.argv[1] until a signal ends it.
-_SAVE_IN_A_LOOP = """
+# The three data sets that the children below save: data_sets.
+_LOOP_DATA_SETS = f"""
 import sys
-sys.path.insert(0, sys.argv[2])
+sys.path.insert(0, {EXAMPLES!r})
 import make_synthetic
 from zelpyx.zelpy.zelpy import ZelDataSet
 data_sets = []
@@ -182,6 +198,10 @@ for k in range(3):
     data_set.load_from_data(make_synthetic.encode_data_set(
         [make_synthetic.stretched_plate(40, 50, strain=0.001 * (k + 1))]), "x")
     data_sets.append(data_set)
+"""
+
+# Saves the three data sets in turn as the entry sys.argv[1] until a signal ends it.
+_SAVE_IN_A_LOOP = _LOOP_DATA_SETS + """
 data_sets[0].save(sys.argv[1])
 print("ready", flush=True)
 n = 0
@@ -209,7 +229,7 @@ def interrupted_children(tmp_path, trials):
     def trial(number):
         path = str(tmp_path / f"{number}.h5")
         delay = random.Random(number).uniform(0.02, 0.2)
-        child = subprocess.Popen([sys.executable, "-c", _SAVE_IN_A_LOOP, path + ":out:k", EXAMPLES], env=ONE_THREAD,
+        child = subprocess.Popen([sys.executable, "-c", _SAVE_IN_A_LOOP, path + ":out:k"], env=ONE_THREAD,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
             if child.stdout.readline().strip() == "ready":
@@ -424,6 +444,225 @@ def test_a_new_file_killed_at_any_change_is_left_unmade(kill_library, variant, t
         assert list(folder.iterdir()) == []
         variant(1).save(f"{folder}/e.h5:out:k")
         assert loaded(f"{folder}/e.h5:out:k") == variant(1).export_raw()
+
+
+# ---------------------------------------------------------------- kills in series files
+
+# Runs jobs, one JSON line each on its input, each in a child forked for it (a killed save
+# or a listing that crashes ends the child alone); answers each with a JSON line of the
+# child's exit code and what it printed. A job {"save": [name, image file, change,
+# watched]} saves the image as the entry name, killed before its change-th change to
+# the files whose path begins with watched (0: never), and prints the changes it made.
+# A job {"check": [path, key, expected, following]} checks what a killed save left in
+# the file path: plain h5py opens it and lists "out", the entries other than key read
+# back as they were, the entry loads as one of the contents or not at all, and the
+# module saves the image in the file following over it. The file expected holds the
+# digests {"others": {key: digest}, "contents": {label: digest}}; it prints
+# {"state": what the entry held, "problems": [...]}.
+_FORKING_RUNNER = """
+import ctypes, hashlib, io, json, os, sys
+import h5py
+from zelpyx.zelpy.zelpy import ZelDataSet
+library = ctypes.CDLL(os.environ["LD_PRELOAD"])
+digest = lambda data: hashlib.sha256(data).hexdigest()
+
+def save(name, image, change, watched):
+    data_set = ZelDataSet()
+    data_set.load_from_data(open(image, "rb").read(), "x")
+    library.kill_before_change(watched.encode(), change)
+    data_set.save(name)
+    return library.changes_made()
+
+def check(path, key, expected, following):
+    expected = json.load(open(expected))
+    problems = []
+
+    def listed_others(h5):
+        listed = set(h5["out"].keys())
+        for other, wanted in expected["others"].items():
+            if other not in listed:
+                problems.append(f"{other} is not listed")
+            elif digest(h5["out"][other][()].tobytes()) != wanted:
+                problems.append(f"{other} reads back changed")
+        return listed
+    with h5py.File(path, "r") as h5:
+        listed = listed_others(h5)
+    state = "missing"
+    if key in listed:
+        data_set = ZelDataSet()
+        try:
+            data_set.load(f"{path}:out:{key}")
+            found = digest(data_set.export_raw())
+            state = next((label for label, wanted in expected["contents"].items() if wanted == found), "a mix")
+        except (OSError, ValueError):
+            state = "refused"
+    following_set = ZelDataSet()
+    following_set.load_from_data(open(following, "rb").read(), "x")
+    try:
+        following_set.save(f"{path}:out:{key}")
+        with h5py.File(path, "r") as h5:
+            listed_others(h5)
+            if digest(h5["out"][key][()].tobytes()) != digest(following_set.export_raw()):
+                problems.append("the next save did not write the entry")
+    except Exception as error:
+        problems.append(f"the next save failed: {error!r}")
+    return {"state": state, "problems": problems}
+
+for line in sys.stdin:
+    (kind, arguments), = json.loads(line).items()
+    reading, writing = os.pipe()
+    child = os.fork()
+    if child == 0:
+        os.close(reading)
+        code = 1
+        try:
+            result = (save if kind == "save" else check)(*arguments)
+            os.write(writing, json.dumps(result).encode())
+            code = 0
+        except BaseException as error:
+            os.write(writing, json.dumps(repr(error)).encode())
+        finally:
+            os._exit(code)
+    os.close(writing)
+    with io.FileIO(reading) as answer:
+        printed = answer.read().decode()
+    status = os.waitpid(child, 0)[1]
+    print(json.dumps([os.waitstatus_to_exitcode(status), printed]), flush=True)
+"""
+
+
+class ForkingRunner:
+    """A process running _FORKING_RUNNER, the kill library preloaded; run(kind, *arguments)
+    gives (exit code, what the job printed)."""
+
+    def __init__(self, library):
+        self.process = subprocess.Popen([sys.executable, "-c", _FORKING_RUNNER], env=dict(ONE_THREAD, LD_PRELOAD=library),
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def run(self, kind, *arguments):
+        self.process.stdin.write(json.dumps({kind: [*map(str, arguments[:-2]), *arguments[-2:]] if kind == "save"
+                                             else list(map(str, arguments))}) + "\n")
+        self.process.stdin.flush()
+        code, printed = json.loads(self.process.stdout.readline())
+        return code, json.loads(printed) if printed else None
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=60)
+
+
+@pytest.fixture(scope="module")
+def forking_runner(kill_library):
+    runner = ForkingRunner(kill_library)
+    yield runner
+    runner.close()
+
+
+def digest(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def series_kill_table(runner, folder, base, key, new, following):
+    """Saves new as the entry key of the file base killed before each of its changes in
+    turn, each in a copy of the file, and checks each copy (the image following saved
+    over it), both by runner. Rows (change, state, problems); the last, change 0, a save
+    not killed."""
+    with h5py.File(base, "r") as h5:
+        group = h5["out"]
+        others = {name: digest(group[name][()].tobytes()) for name in group if name != key}
+        old = group[key][()].tobytes() if key in group else None
+    contents = {"new": digest(new.export_raw()), **({"old": digest(old)} if old is not None else {})}
+    expected, image, following_file = folder / "expected.json", folder / "new.image", folder / "following.image"
+    expected.write_text(json.dumps({"others": others, "contents": contents}))
+    image.write_bytes(new.export_raw())
+    following_file.write_bytes(following.export_raw())
+
+    def point(change):
+        path = folder / f"{change}.h5"
+        shutil.copy(base, path)
+        # A save may make a change more or less than the probe (HDF5 writes some times).
+        code, changes = runner.run("save", f"{path}:out:{key}", image, change, os.path.realpath(path))
+        if code == 0 and change == -1:
+            return changes
+        assert code in (0, -signal.SIGKILL), changes
+        code, row = runner.run("check", path, key, expected, following_file)
+        path.unlink()
+        if code:
+            return change, "crash", [f"ended with {code}: {row}"]
+        return change, row["state"], row["problems"]
+    count = point(-1)  # a probe, never killed
+    return [point(change) for change in [*range(1, count + 1), 0]]
+
+
+@pytest.fixture(scope="module")
+def series_files(tmp_path_factory):
+    """A function: the path of a series file of count entries "0", "1", ... of about
+    size bytes each, saved by the module, its group "out" made by h5py in the format
+    libver, the file with the options of h5py.File space (a file-space strategy); made
+    once."""
+    made = {}
+
+    def make(count, size, libver, **space):
+        case = (count, size, libver, tuple(space.items()))
+        if case not in made:
+            path = tmp_path_factory.mktemp("series") / "series.h5"
+            with h5py.File(path, "w", libver=libver, **space) as h5:
+                h5.create_group("out")
+            for n in range(count):
+                series_step(n, size).save(f"{path}:out:{n}")
+            made[case] = path
+        return made[case]
+    return make
+
+
+def series_step(n, size):
+    """The data set of step n of a series: one planar area of about size bytes."""
+    points = max(1, size // 12)
+    values = n + np.arange(points, dtype=np.float32)
+    data_set = ZelDataSet()
+    data_set.load_from_data(synthetic.encode_data_set([synthetic.encode_area(1, points, [
+        ("x", "x", synthetic.PIXEL_COORDINATE, values), ("y", "y", synthetic.PIXEL_COORDINATE, values + 1),
+        ("sigma", "sigma", synthetic.CORRELATION, values)])]), "x")
+    return data_set
+
+
+# (entry saved, its size) in a series of steps of 20 KB: new keys (the second one
+# splits a node of the older format's group), a step saved again larger and smaller.
+SERIES_SAVES = {"a new key": ("50", 20_000), "a new key splitting a node": ("2a", 20_000),
+                "step 10 saved again larger": ("10", 30_000), "step 10 saved again smaller": ("10", 12_000)}
+
+
+def check_series_kill_table(runner, folder, base, key, size):
+    rows = series_kill_table(runner, folder, base, key, series_step(777, size), series_step(555, 9_000))
+    table = "\n".join(f"{change}: {state} {problems}" for change, state, problems in rows)
+    assert all(not problems and state in ("old", "new", "missing", "refused") for _, state, problems in rows), table
+    with h5py.File(base, "r") as h5:
+        assert rows[0][1] == ("old" if key in h5["out"] else "missing") and rows[-1][1] == "new", table
+
+
+@pytest.mark.parametrize("libver", ["earliest", "latest"], ids=["older format", "latest format"])
+@pytest.mark.parametrize("key, size", SERIES_SAVES.values(), ids=SERIES_SAVES.keys())
+def test_a_save_killed_at_any_change_in_a_series_file(forking_runner, series_files, tmp_path, libver, key, size):
+    check_series_kill_table(forking_runner, tmp_path, series_files(50, 20_000, libver), key, size)
+
+
+# Files made otherwise than by h5py's defaults, as h5py.File options: file-space
+# strategies, and a user block before the superblock.
+FILE_OPTIONS = {"free space kept": dict(fs_strategy="fsm", fs_persist=True), "paged": dict(fs_strategy="page"),
+                "aggregated": dict(fs_strategy="aggregate"), "a user block": dict(userblock_size=512)}
+
+
+@pytest.mark.parametrize("options", FILE_OPTIONS.values(), ids=FILE_OPTIONS.keys())
+@pytest.mark.parametrize("key, size", [SERIES_SAVES["a new key splitting a node"], SERIES_SAVES["step 10 saved again larger"]],
+                         ids=["a new key splitting a node", "step 10 saved again larger"])
+def test_a_save_killed_at_any_change_in_a_series_file_made_otherwise(forking_runner, series_files, tmp_path, options,
+                                                                      key, size):
+    check_series_kill_table(forking_runner, tmp_path, series_files(50, 20_000, "latest", **options), key, size)
+
+
+@pytest.mark.parametrize("key, size", [("1000", 1_200), ("10", 2_400)], ids=["a new key", "step 10 saved again larger"])
+def test_a_save_killed_at_any_change_in_a_file_of_1000_entries(forking_runner, series_files, tmp_path, key, size):
+    check_series_kill_table(forking_runner, tmp_path, series_files(1000, 1_200, "earliest"), key, size)
 
 
 # ---------------------------------------------------------------- threads
@@ -669,12 +908,12 @@ def test_a_save_from_a_signal_handler_within_a_save_is_refused_before_the_file_i
         except RuntimeError as error:
             refusals.append(str(error))
     previous = signal.signal(signal.SIGUSR1, save_too)
-    real = h5py.Group.create_dataset
+    real = h5py.h5d.create
 
-    def signalled(self, *args, **kwargs):
+    def signalled(*args, **kwargs):
         os.kill(os.getpid(), signal.SIGUSR1)  # its handler runs within the save
-        return real(self, *args, **kwargs)
-    monkeypatch.setattr(h5py.Group, "create_dataset", signalled)
+        return real(*args, **kwargs)
+    monkeypatch.setattr(h5py.h5d, "create", signalled)
     try:
         outer.save(name)
     finally:
@@ -689,24 +928,207 @@ def test_a_save_from_a_signal_handler_within_a_save_is_refused_before_the_file_i
 
 # ---------------------------------------------------------------- a full disk
 
-def test_a_save_without_room_leaves_the_file_as_it_was(variant, tmp_path):
-    if os.geteuid() != 0:
-        pytest.skip("mounting needs root")
-    small = tmp_path / "small"
-    small.mkdir()
-    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(small)], capture_output=True,
-                             text=True)
-    if mounted.returncode:
-        pytest.skip(f"cannot mount here: {mounted.stderr.strip()}")
-    try:
+@pytest.mark.parametrize("key", ["k", "new"], ids=["over the entry", "a new key"])
+def test_a_save_without_room_leaves_the_file_as_it_was(variant, tmp_path, key):
+    with file_systems.tmpfs(tmp_path / "small", "1m") as small:
         path = small / "e.h5"
         variant(0).save(f"{path}:out:k")
         before = path.read_bytes()
         with pytest.raises(OSError) as raised:
-            variant(1, 400, 500).save(f"{path}:out:k")
-        assert raised.value.errno == errno.ENOSPC
+            variant(1, 400, 500).save(f"{path}:out:{key}")
+        assert raised.value.errno == errno.ENOSPC and raised.value.filename == str(path)
+        assert str(path) in str(raised.value)
         assert path.read_bytes() == before
         assert loaded(f"{path}:out:k") == variant(0).export_raw()
         assert sorted(small.iterdir()) == [path]
+
+
+# ---------------------------------------------------------------- other processes, h5py files
+
+# Saves the entry sys.argv[1] (or, with "load" as sys.argv[2], loads it) sys.argv[3]
+# times, cycling through the data sets of _LOOP_DATA_SETS; prints the failures and the
+# loads that gave a content that was never saved.
+_TAKE_TURNS = _LOOP_DATA_SETS + """
+name, action, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+saved = {data_set.export_raw() for data_set in data_sets}
+failures, strangers = [], 0
+for n in range(count):
+    try:
+        if action == "save":
+            data_sets[n % 3].save(name)
+        else:
+            data_set = ZelDataSet()
+            data_set.load(name)
+            strangers += data_set.export_raw() not in saved
+    except Exception as error:
+        failures.append(repr(error))
+print(len(failures), strangers, failures[:3])
+"""
+
+
+def take_turns(*jobs):
+    """Runs _TAKE_TURNS for each (name, action, count) at once; (failures, strangers,
+    first failures) of each."""
+    children = [subprocess.Popen([sys.executable, "-c", _TAKE_TURNS, name, action, str(count)],
+                                 env=ONE_THREAD, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                for name, action, count in jobs]
+    outputs = []
+    for child in children:
+        out, error = child.communicate(timeout=300)
+        assert child.returncode == 0, error
+        failures, strangers, first = out.split(" ", 2)
+        outputs.append((int(failures), int(strangers), first.strip()))
+    return outputs
+
+
+def test_two_processes_saving_into_one_file_take_turns(tmp_path, loop_contents):
+    path = tmp_path / "shared.h5"  # made by whichever saves first
+    outputs = take_turns((f"{path}:out:a", "save", 100), (f"{path}:out:b", "save", 100))
+    assert outputs == [(0, 0, "[]")] * 2
+    assert members(path) == ["a", "b"]
+    assert {loaded(f"{path}:out:a"), loaded(f"{path}:out:b")} <= loop_contents
+
+
+def test_a_load_waits_for_the_save_of_another_process(tmp_path, loop_contents):
+    name = f"{tmp_path}/shared.h5:out:k"
+    take_turns((name, "save", 1))
+    outputs = take_turns((name, "save", 100), (name, "load", 300))
+    assert outputs == [(0, 0, "[]")] * 2
+    assert loaded(name) in loop_contents
+
+
+# Opens the HDF5 file sys.argv[1] with h5py in the mode sys.argv[2], says so and holds it
+# open sys.argv[3] seconds.
+_HOLD_OPEN = """
+import sys, time
+import h5py
+h5 = h5py.File(sys.argv[1], sys.argv[2])
+print("open", flush=True)
+time.sleep(float(sys.argv[3]))
+h5.close()
+"""
+
+
+@contextlib.contextmanager
+def held_open(path, mode, seconds):
+    """Another process holding the HDF5 file at path open in mode (HDF5's lock with it)
+    for seconds, or until the body ends."""
+    child = subprocess.Popen([sys.executable, "-c", _HOLD_OPEN, str(path), mode, str(seconds)],
+                             env=ONE_THREAD, stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "open"
+        yield child
     finally:
-        subprocess.run(["umount", "-l", str(small)], check=True)
+        child.kill()
+        child.wait()
+
+
+def test_a_save_waits_for_an_h5py_file_that_another_process_holds(variant, tmp_path):
+    name = f"{tmp_path}/e.h5:out:k"
+    variant(0).save(name)
+    with held_open(tmp_path / "e.h5", "r", 1.0):
+        start = time.monotonic()
+        variant(1).save(name)
+        waited = time.monotonic() - start
+    assert waited > 0.5
+    assert loaded(name) == variant(1).export_raw()
+
+
+@pytest.mark.parametrize("mode, waits", [("r", ["save"]), ("a", ["save", "load"])],
+                         ids=["holder reading", "holder writing"])
+def test_a_holder_that_never_lets_go_is_named(variant, tmp_path, monkeypatch, mode, waits):
+    monkeypatch.setattr(zelpy, "_HDF5_LOCK_WAIT", 0.5)
+    path = tmp_path / "e.h5"
+    variant(0).save(f"{path}:out:k")
+    with held_open(path, mode, 60) as holder:
+        for action in waits:
+            with pytest.raises(OSError) as raised:
+                variant(1).save(f"{path}:out:k") if action == "save" else loaded(f"{path}:out:k")
+            assert raised.value.errno == errno.EAGAIN
+            assert str(raised.value) == (
+                f"Cannot open {path}: another process (pid {holder.pid}) holds it open for "
+                f"{'reading' if mode == 'r' else 'writing'} through HDF5 (an h5py.File, or a load or save), "
+                "past the 0.5 s a load or save waits for it.")
+        if "load" not in waits:
+            assert loaded(f"{path}:out:k") == variant(0).export_raw()  # readers share
+    assert loaded(f"{path}:out:k") == variant(0).export_raw()
+
+
+# In a process of its own, where HDF5_USE_FILE_LOCKING is set as given: saves into the
+# file sys.argv[1] (holding the entry "k" of the image sys.argv[2]) while h5py holds it
+# open in the mode sys.argv[3], a new entry and one over "k"; loads "k" through the open
+# file; then writes a dataset through it (mode "a") and closes it. Prints what each did.
+_SAVE_BESIDE_AN_OPEN_FILE = """
+import errno, json, sys
+import h5py
+import numpy as np
+from zelpyx.zelpy.zelpy import ZelDataSet
+path, image, mode = sys.argv[1], open(sys.argv[2], "rb").read(), sys.argv[3]
+data_set = ZelDataSet()
+data_set.load_from_data(image, "x")
+outcomes = []
+with h5py.File(path, mode) as h5:
+    for key in ("k", "new"):
+        try:
+            data_set.save(f"{path}:out:{key}")
+            outcomes.append("saved")
+        except OSError as error:
+            outcomes.append([errno.errorcode[error.errno], str(error)])
+    loaded = ZelDataSet()
+    loaded.load(f"{path}:out:k")
+    outcomes.append(loaded.export_raw() == image)
+    if mode == "a":
+        h5.create_dataset("user", data=np.zeros(1_600_000, dtype=np.uint8))
+print(json.dumps(outcomes))
+"""
+
+
+@pytest.mark.parametrize("locking", [None, "FALSE"], ids=["locking", "HDF5_USE_FILE_LOCKING=FALSE"])
+@pytest.mark.parametrize("mode", ["r", "a"])
+def test_a_save_into_a_file_that_an_h5py_file_of_this_process_holds_is_refused(variant, tmp_path, locking, mode):
+    path, image = tmp_path / "e.h5", tmp_path / "image"
+    variant(0).save(f"{path}:out:k")
+    image.write_bytes(variant(0).export_raw())
+    before = path.read_bytes()
+    environment = dict(ONE_THREAD, **({"HDF5_USE_FILE_LOCKING": locking} if locking else {}))
+    child = subprocess.run([sys.executable, "-c", _SAVE_BESIDE_AN_OPEN_FILE, str(path), str(image), mode],
+                           env=environment, capture_output=True, text=True, timeout=60)
+    assert child.returncode == 0, child.stderr
+    refusal = ["EBUSY", f"Cannot save into {path}: an h5py.File of this process holds it (open for "
+                        f"{'reading' if mode == 'r' else 'writing'}); close it first, or write the entry through it."]
+    assert json.loads(child.stdout) == [refusal, refusal, True]
+    if mode == "r":
+        assert path.read_bytes() == before
+    assert loaded(f"{path}:out:k") == variant(0).export_raw()
+    assert members(path) == ["k"]
+    variant(1).save(f"{path}:out:k")
+    assert loaded(f"{path}:out:k") == variant(1).export_raw()
+
+
+# With HDF5_USE_FILE_LOCKING=FALSE: saves the image sys.argv[2] as the entry sys.argv[1]
+# and loads it; prints the seconds both took.
+_SAVE_WITHOUT_LOCKS = """
+import sys, time
+from zelpyx.zelpy.zelpy import ZelDataSet
+name, image = sys.argv[1], open(sys.argv[2], "rb").read()
+data_set = ZelDataSet()
+data_set.load_from_data(image, "x")
+start = time.monotonic()
+data_set.save(name)
+data_set.load(name)
+assert data_set.export_raw() == image
+print(time.monotonic() - start)
+"""
+
+
+def test_file_locking_false_takes_no_lock_and_waits_for_nobody(variant, tmp_path):
+    path, image = tmp_path / "e.h5", tmp_path / "image"
+    variant(0).save(f"{path}:out:k")
+    image.write_bytes(variant(1).export_raw())
+    with held_open(path, "a", 60):
+        child = subprocess.run([sys.executable, "-c", _SAVE_WITHOUT_LOCKS, f"{path}:out:k", str(image)],
+                               env=dict(ONE_THREAD, HDF5_USE_FILE_LOCKING="FALSE"), capture_output=True, text=True,
+                               timeout=60)
+    assert child.returncode == 0, child.stderr
+    assert float(child.stdout) < 0.5
+    assert loaded(f"{path}:out:k") == variant(1).export_raw()

@@ -13,14 +13,6 @@ cimport zelpyx.zelpy.data as orvex
 cimport zelpyx.zelpy.files as files
 cimport zelpyx.zelpy.analysis as analysis
 
-cdef extern from *:
-    """
-    // Releases an array that the library allocated with new[].
-    template <typename T> inline void zelpy_delete_array(T* array) { delete[] array; }
-    """
-    void delete_array "zelpy_delete_array"(char* array)
-
-
 cdef str _missing_object_message(object instance):
     return f"C++ object pointer for {instance.__class__.__name__} has not been initialized properly."
 

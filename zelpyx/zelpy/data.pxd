@@ -69,6 +69,8 @@ cdef extern from "orvex/data/ZelDataSet.h" namespace "orvex":
         void setReference(const string&) except +
         void setDeformed(const string&) except +
         char* encode(size_t&, bool) except +
+        optional[size_t] encodedSize() except +
+        bool encode(char*, size_t, bool) except +
         bool decode(const char*, int, bool) except +
         @staticmethod
         bool headPlausible(const char*, int, uint64_t, bool) except +

@@ -1,18 +1,26 @@
-# Changing an HDF5 file so that a process killed at any moment leaves a file that later
-# saves can open and change. HDF5 writes a change as several pieces (the new bytes, object
-# headers, group nodes, the superblock's end of file) in an order of its own, and cuts the
-# file before it records its new end; the writer here holds back every piece until h5py
-# has closed the file, then writes them in an order where each step leaves a file HDF5
-# reads.
+# Reading and changing HDF5 files beside other processes and threads, and so that a
+# process killed at any moment leaves a file that HDF5 reads and later saves change. A
+# load or save takes the lock HDF5 takes (flock: shared to read, exclusive to write),
+# waiting while another process holds the file. A save holds back every piece HDF5
+# writes until h5py has closed the file, then writes them in the order _WritePlan gives.
+import _signal  # signal's own functions, without its wrappers' conversions
 import errno as _errno
 import fcntl as _fcntl
+import time as _time
+from cpython.buffer cimport PyObject_GetBuffer, PyBuffer_Release, PyBUF_SIMPLE
+from cpython.bytes cimport PyBytes_AS_STRING
+from libc.stdint cimport int64_t, uint32_t
+from libc.stdlib cimport malloc, free
+from posix.dlfcn cimport dlopen, dlsym
+
+from h5py._objects import phil as _h5py_lock
 
 
 cdef bytes _HDF5_SIGNATURE = b"\x89HDF\r\n\x1a\n"
-# Symbol table nodes and version 1 B-tree nodes: what names a group's links.
-_NAMING_SIGNATURES = (b"SNOD", b"TREE")
 # The data-set file image's magic: an entry whose first bytes are zeroed loads as no data set.
 cdef Py_ssize_t _IMAGE_HEAD = 4
+# How long, in seconds, a load or save waits for a file that another process holds.
+_HDF5_LOCK_WAIT = 60.0
 
 
 class _HDF5Turns:
@@ -20,12 +28,12 @@ class _HDF5Turns:
     run between its calls, and they would see a group half changed), and by one call at a
     time in a thread: a call made while the thread is within another (from a signal
     handler) is refused before it opens the file. A forked child starts with no turn taken
-    and without the files that its parent's threads were changing (whose locks it would
-    otherwise hold for its life)."""
+    and without the descriptors that its parent's threads were reading or changing through
+    (whose locks it would otherwise hold for its life)."""
 
     lock = threading.RLock()
     state = threading.local()
-    changing = set()  # the descriptors of files being changed
+    changing = set()  # the descriptors of files being read or changed
     changing_lock = threading.RLock()  # held while one is opened or closed, and over a fork
 
     def __enter__(self):
@@ -45,6 +53,19 @@ class _HDF5Turns:
         return False
 
     @classmethod
+    def open(cls, str path, int flags, dir_fd=None):
+        with cls.changing_lock:
+            descriptor = os.open(path, flags | os.O_CLOEXEC, 0o666, dir_fd=dir_fd)
+            cls.changing.add(descriptor)
+            return descriptor
+
+    @classmethod
+    def close(cls, int descriptor):
+        with cls.changing_lock:
+            cls.changing.discard(descriptor)
+            os.close(descriptor)
+
+    @classmethod
     def reset_in_child(cls):
         for descriptor in cls.changing:
             os.close(descriptor)
@@ -57,60 +78,292 @@ os.register_at_fork(before=lambda: _HDF5Turns.changing_lock.acquire(),
                     after_in_child=_HDF5Turns.reset_in_child)
 
 
+# ---------------------------------------------------------------- calls into HDF5
+
+ctypedef struct _FreeSection:
+    unsigned long long address
+    unsigned long long size
+
+ctypedef Py_ssize_t (*_FreeSectionsOf)(int64_t, int, size_t, _FreeSection*) noexcept nogil
+ctypedef int (*_LinkCountChange)(int64_t) noexcept nogil
+ctypedef uint32_t (*_MetadataChecksum)(const void*, size_t, uint32_t) noexcept nogil
+
+
+cdef class _HDF5Library:
+    """Calls into the HDF5 library that h5py loaded, for what h5py does not offer: the free
+    room HDF5 tracks in an open file, an object's hard link count, and the checksum of its
+    metadata (where the library has it)."""
+    cdef _FreeSectionsOf free_sections_of
+    cdef _LinkCountChange increment, decrement
+    cdef _MetadataChecksum metadata_checksum
+
+    def __cinit__(self):
+        cdef void* library = dlopen(os.fsencode(h5py.h5f.__file__), os.RTLD_LAZY | os.RTLD_NOLOAD)
+        if library == NULL:
+            raise ImportError("h5py's HDF5 library is not loaded")
+        self.free_sections_of = <_FreeSectionsOf>_hdf5_function(library, b"H5Fget_free_sections")
+        self.increment = <_LinkCountChange>_hdf5_function(library, b"H5Oincr_refcount")
+        self.decrement = <_LinkCountChange>_hdf5_function(library, b"H5Odecr_refcount")
+        # Not in HDF5's public interface: without it, nothing is copied that needs it.
+        self.metadata_checksum = <_MetadataChecksum>dlsym(library, b"H5_checksum_metadata")
+
+    def free_sections(self, file_id):
+        """The (address, size) of each free section of the open file file_id."""
+        cdef int64_t identifier = file_id.id
+        cdef Py_ssize_t count
+        cdef _FreeSection* sections = NULL
+        with _h5py_lock:
+            count = self.free_sections_of(identifier, 0, 0, NULL)
+            if count > 0:
+                sections = <_FreeSection*>malloc(count * sizeof(_FreeSection))
+                if sections == NULL:
+                    raise MemoryError()
+                count = self.free_sections_of(identifier, 0, count, sections)
+        try:
+            if count < 0:
+                raise RuntimeError("HDF5 does not tell the free room of the file")
+            return [(sections[n].address, sections[n].size) for n in range(count)]
+        finally:
+            free(sections)
+
+    def change_link_count(self, object_id, int step):
+        cdef int64_t identifier = object_id.id
+        with _h5py_lock:
+            done = (self.increment if step > 0 else self.decrement)(identifier)
+        if done < 0:
+            raise RuntimeError("HDF5 does not change the object's link count")
+
+    @property
+    def has_checksum(self):
+        return self.metadata_checksum != NULL
+
+    def checksum(self, data):
+        """HDF5's checksum of the metadata bytes data."""
+        if self.metadata_checksum == NULL:
+            raise RuntimeError("h5py's HDF5 library has no H5_checksum_metadata")
+        cdef bytes block = bytes(data)
+        return self.metadata_checksum(PyBytes_AS_STRING(block), len(block), 0)
+
+
+cdef void* _hdf5_function(void* library, const char* name) except NULL:
+    cdef void* function = dlsym(library, name)
+    if function == NULL:
+        raise ImportError(f"h5py's HDF5 library has no {name.decode()}")
+    return function
+
+
+cdef _HDF5Library _hdf5_library = None
+
+
+cdef _HDF5Library _hdf5():
+    global _hdf5_library
+    if _hdf5_library is None:
+        _hdf5_library = _HDF5Library()
+    return _hdf5_library
+
+
+# ---------------------------------------------------------------- locks
+
+cdef str _file_locking():
+    """How HDF5 locks files by HDF5_USE_FILE_LOCKING: "none" for FALSE or 0, "strict" for
+    TRUE or 1 (a file system without locks refuses the file), else "best effort" (it
+    does not)."""
+    setting = os.environ.get("HDF5_USE_FILE_LOCKING")
+    return "none" if setting in ("FALSE", "0") else "strict" if setting in ("TRUE", "1") else "best effort"
+
+
+# Read once, as HDF5 reads it once, when h5py (imported above) first called it.
+cdef str _FILE_LOCKING = _file_locking()
+
+
+cdef object _open_error(str path, object cause):
+    """OSError "Cannot open <path>." with the errno of the failure, if it has one."""
+    error = OSError(f"Cannot open {path}.")
+    error.errno = getattr(cause, "errno", None)
+    return error
+
+
+cdef bint _same_file(object first, object second):
+    return (first.st_dev, first.st_ino) == (second.st_dev, second.st_ino)
+
+
+cdef object _holder_in_this_process(int descriptor):
+    """The h5py file of this process open on the file of descriptor, from HDF5's list of
+    its open files; None where there is none."""
+    status = os.fstat(descriptor)
+    with _h5py_lock:
+        files = h5py.h5f.get_obj_ids(types=h5py.h5f.OBJ_FILE)
+    for file_id in files:
+        try:
+            other = os.fstat(file_id.get_vfd_handle())
+        except Exception:
+            try:
+                other = os.stat(file_id.name)
+            except Exception:
+                continue
+        if _same_file(status, other):
+            return file_id
+    return None
+
+
+cdef str _open_kind(object file_id):
+    return "open for writing" if file_id.get_intent() == h5py.h5f.ACC_RDWR else "open for reading"
+
+
+cdef str _other_holder(int descriptor):
+    """Who holds the file locked, as /proc/locks tells: "another process (pid <pid>) holds
+    it open for writing" (or reading); without the pid and use where it does not tell."""
+    status = os.fstat(descriptor)
+    wanted = f"{os.major(status.st_dev):02x}:{os.minor(status.st_dev):02x}:{status.st_ino}"
+    try:
+        with open("/proc/locks") as locks:
+            lines = locks.read().splitlines()
+    except OSError:
+        lines = []
+    for line in lines:
+        fields = line.split()  # "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters hold "->"
+        if len(fields) >= 6 and fields[1] == "FLOCK" and fields[5] == wanted and fields[4] != str(os.getpid()):
+            use = "writing" if fields[3] == "WRITE" else "reading"
+            return f"another process (pid {fields[4]}) holds it open for {use}"
+    return "another process holds it open"
+
+
+cdef _lock(int descriptor, str path, bint exclusive):
+    """Takes HDF5's lock on the file of descriptor, waiting up to _HDF5_LOCK_WAIT seconds
+    while another process holds it (Ctrl-C ends the wait)."""
+    setting = _FILE_LOCKING
+    if setting == "none":
+        return
+    cdef int operation = (_fcntl.LOCK_EX if exclusive else _fcntl.LOCK_SH) | _fcntl.LOCK_NB
+    cdef double pause = 0.001
+    deadline = None
+    while True:
+        try:
+            _fcntl.flock(descriptor, operation)
+            return
+        except BlockingIOError:
+            pass
+        except OSError as error:
+            if error.errno == _errno.ENOSYS and setting == "best effort":
+                return  # a file system without locks, where HDF5 reads and writes as well
+            raise _open_error(path, error)
+        now = _time.monotonic()
+        if deadline is None:
+            holder = _holder_in_this_process(descriptor)
+            if holder is not None:
+                raise _held_here(path, holder)
+            deadline = now + _HDF5_LOCK_WAIT
+        if now >= deadline:
+            error = BlockingIOError(f"Cannot open {path}: {_other_holder(descriptor)} through HDF5 (an h5py.File, "
+                                    f"or a load or save), past the {_HDF5_LOCK_WAIT:g} s a load or save waits for it.")
+            error.errno = _errno.EAGAIN
+            raise error
+        _time.sleep(min(pause, deadline - now))
+        pause = min(2 * pause, 0.005)
+
+
+cdef object _held_here(str path, object holder):
+    error = OSError(f"Cannot save into {path}: an h5py.File of this process holds it ({_open_kind(holder)}); close "
+                    f"it first, or write the entry through it.")
+    error.errno = _errno.EBUSY
+    return error
+
+
+class _FileToRead:
+    """The HDF5 file at path locked for reading as HDF5 locks it, waited for while
+    another process writes it; not locked where an h5py.File of this process holds it
+    (h5py then reads through that file). Tells whether the file changed while held."""
+
+    def __init__(self, str path):
+        self.path = path
+        try:
+            self.descriptor = _HDF5Turns.open(path, os.O_RDONLY)
+        except OSError as error:
+            raise _open_error(path, error)
+        try:
+            if _holder_in_this_process(self.descriptor) is None:
+                _lock(self.descriptor, path, False)
+            self.before = self.status()
+        except BaseException:
+            self.close()
+            raise
+
+    def status(self):
+        """What the kernel tells of the file at path: which file it is, its size and its
+        last change; None where there is none."""
+        try:
+            status = os.stat(self.path)
+        except OSError:
+            return None
+        return status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns, status.st_ctime_ns
+
+    def unchanged(self):
+        return self.status() == self.before
+
+    def close(self):
+        _HDF5Turns.close(self.descriptor)
+
+
 class _FileToChange:
-    """The HDF5 file at path, open for a save and locked as HDF5 locks a file it writes. A
-    file that does not exist yet is made without a name and named once whole, so that a
-    killed save leaves none; where the file system cannot, it is made under its name and
-    removed again unless named."""
+    """The HDF5 file at path, open for a save and locked as HDF5 locks a file it writes,
+    waited for while another process holds it; refused where an h5py.File of this
+    process holds it. A file that does not exist yet is made without a name and named
+    once whole, so that a killed save leaves none; where the file system cannot, it is
+    made under its name and removed again unless named."""
 
     def __init__(self, str path):
         _checked_file_name(path)
         self.path, self.folder, self.new = path, None, False
         with _HDF5Turns.changing_lock:
             try:
-                self.descriptor = os.open(path, os.O_RDWR | os.O_CLOEXEC)
+                self.descriptor = _HDF5Turns.open(path, os.O_RDWR)
             except FileNotFoundError:
                 self._make()
-            except OSError:
-                raise OSError(f"Cannot open {path}.")
-            else:
-                self._lock()
-            _HDF5Turns.changing.add(self.descriptor)
+            except OSError as error:
+                raise _open_error(path, error)
+        if self.new:
+            return
+        self.named = True
+        try:
+            holder = _holder_in_this_process(self.descriptor)
+            if holder is not None:
+                raise _held_here(path, holder)
+            _lock(self.descriptor, path, True)
+        except BaseException:
+            self.close()
+            raise
 
     def _make(self):
         self.new = True
         try:
             self.folder = os.open(os.path.dirname(self.path) or ".", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
             try:
-                self.descriptor = os.open(".", os.O_TMPFILE | os.O_RDWR | os.O_CLOEXEC, 0o666, dir_fd=self.folder)
+                self.descriptor = _HDF5Turns.open(".", os.O_TMPFILE | os.O_RDWR, dir_fd=self.folder)
             except OSError as error:
                 if error.errno not in (_errno.EOPNOTSUPP, _errno.EISDIR, _errno.EINVAL):
                     raise
-                self.descriptor = os.open(self.path, os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+                self.descriptor = _HDF5Turns.open(self.path, os.O_RDWR | os.O_CREAT | os.O_EXCL)
                 os.close(self.folder)
                 self.folder = None
-        except OSError:
+        except OSError as error:
             if self.folder is not None:
                 os.close(self.folder)
-            raise OSError(f"Cannot open {self.path}.")
+            raise _open_error(self.path, error)
         self.named = self.folder is None
 
-    def _lock(self):
-        self.named = True
-        try:
-            _fcntl.flock(self.descriptor, _fcntl.LOCK_EX | _fcntl.LOCK_NB)
-        except BlockingIOError:
-            os.close(self.descriptor)
-            raise OSError(f"Cannot open {self.path}.")
-        except OSError:
-            pass  # a file system without locks, where HDF5 writes as well
-
     def name(self):
-        """Gives a new file its name; it is whole."""
+        """Gives a new file its name, once whole; False where another process gave the
+        name to a file meanwhile (the save is then made again, into that file)."""
         if not self.named:
-            os.link(f"/proc/self/fd/{self.descriptor}", os.path.basename(self.path), dst_dir_fd=self.folder,
-                    follow_symlinks=True)
-        self.named = self.new = False
+            try:
+                os.link(f"/proc/self/fd/{self.descriptor}", os.path.basename(self.path), dst_dir_fd=self.folder,
+                        follow_symlinks=True)
+            except FileExistsError:
+                return False
+            except OSError as error:
+                raise OSError(error.errno, error.strerror, self.path) from None
+        self.named, self.new = True, False
+        return True
 
     def close(self):
         try:
@@ -119,56 +372,51 @@ class _FileToChange:
         except OSError:
             pass  # renamed or removed meanwhile: no longer ours to remove
         finally:
-            with _HDF5Turns.changing_lock:
-                _HDF5Turns.changing.discard(self.descriptor)
-                os.close(self.descriptor)
-                if self.folder is not None:
-                    os.close(self.folder)
+            _HDF5Turns.close(self.descriptor)
+            if self.folder is not None:
+                os.close(self.folder)
 
 
-cdef bint _same_file(object first, object second):
-    return (first.st_dev, first.st_ino) == (second.st_dev, second.st_ino)
+# ---------------------------------------------------------------- held-back writes
+
+cdef object _held_bytes(object data, bytes image):
+    """data, which h5py hands over from HDF5's buffer, as kept until the commit: a view of
+    image where HDF5 writes the entry's bytes straight from it, else a copy."""
+    cdef Py_buffer view
+    PyObject_GetBuffer(data, &view, PyBUF_SIMPLE)
+    cdef size_t start = <size_t>view.buf
+    cdef Py_ssize_t length = view.len
+    PyBuffer_Release(&view)
+    cdef size_t first
+    if image is not None and length > 0:
+        first = <size_t>PyBytes_AS_STRING(image)
+        if first <= start and start + length <= first + len(image):
+            return memoryview(image)[start - first:start - first + length]
+    return bytes(data)
 
 
-cdef object _superblock_end(bytes block):
-    """The end-of-file address that an HDF5 superblock records, relative to its base."""
-    cdef int version = block[8]
-    cdef int size = block[13] if version < 2 else block[9]
-    cdef int at = (24 if version == 0 else 28 if version == 1 else 12) + 2 * size
-    return int.from_bytes(block[at:at + size], "little")
-
-
-cdef bint _overlaps(tuple change, list rooms):
-    """Whether the change (offset, bytes) writes into one of the file ranges rooms."""
-    return any(change[0] < end and start < change[0] + len(change[1]) for start, end in rooms)
-
-
-cdef _write_all(int descriptor, object data, object offset):
-    view = memoryview(data)
-    while view:
-        written = os.pwrite(descriptor, view, offset)
-        view, offset = view[written:], offset + written
-
-
-cdef _write_changed(int descriptor, bytes data, object offset):
-    """Writes data at offset where the file holds other bytes there."""
-    if os.pread(descriptor, len(data), offset) != data:
-        _write_all(descriptor, data, offset)
-
-
-class _HeldBackWrites:
+cdef class _HeldBackWrites:
     """A file for h5py's file-object driver: reads see the file as changed so far, and the
-    changes are kept in memory, in HDF5's order, until written by commit."""
+    changes are kept, in HDF5's order, until a plan writes them. The bytes of image that
+    HDF5 writes are kept as views of it. Keeps what HDF5 read of the file as it was (the
+    metadata it looked at), and notes where it read a local heap's header."""
+    cdef public int descriptor
+    cdef public object image, end, file_size, size, position
+    cdef public list changes, free_at_open, originals
+    cdef public set heaps
 
-    def __init__(self, int descriptor):
-        self.descriptor = descriptor
+    def __init__(self, int descriptor, bytes image=None):
+        self.descriptor, self.image = descriptor, image
         self.position = 0
         self.size = self.file_size = os.fstat(descriptor).st_size
         self.changes = []  # (offset, bytes)
         self.end = None  # where HDF5 asked the file to end
+        self.heaps = set()
+        self.free_at_open = []  # (start, end) of the room free when the file was opened
+        self.originals = []  # (offset, bytes) read from the file before any change
 
     def seek(self, offset, whence=os.SEEK_SET):
-        self.position = offset + {os.SEEK_SET: 0, os.SEEK_CUR: self.position, os.SEEK_END: self.size}[whence]
+        self.position = offset + (0 if whence == os.SEEK_SET else self.position if whence == os.SEEK_CUR else self.size)
         return self.position
 
     def tell(self):
@@ -177,17 +425,24 @@ class _HeldBackWrites:
     def read(self, size=-1):
         start = self.position
         stop = self.size if size < 0 else min(self.size, start + size)
-        data = bytearray(os.pread(self.descriptor, max(0, min(stop, self.file_size) - start), start))
+        original = os.pread(self.descriptor, max(0, min(stop, self.file_size) - start), start)
+        if 0 < len(original) <= _KEPT_READ:
+            self.originals.append((start, original))
+        data = bytearray(original)
         data.extend(bytes(max(0, stop - start - len(data))))
         for offset, piece in self.changes:
             first, last = max(offset, start), min(offset + len(piece), stop)
             if first < last:
                 data[first - start:last - start] = piece[first - offset:last - offset]
         self.position = max(start, stop)
+        found = data.find(_LOCAL_HEAP)
+        while found >= 0:
+            self.heaps.add(start + found)
+            found = data.find(_LOCAL_HEAP, found + 1)
         return bytes(data)
 
     def write(self, data):
-        self.changes.append((self.position, bytes(data)))  # h5py hands over HDF5's own buffer
+        self.changes.append((self.position, _held_bytes(data, self.image)))
         self.position += len(data)
         self.size = max(self.size, self.position)
         return len(data)
@@ -199,76 +454,47 @@ class _HeldBackWrites:
     def flush(self):
         pass
 
-    def commit(self, object base, list old_rooms, tuple new_room, object naming=None):
-        """Writes the changes. In order: room beyond the file's end is taken (so that a full
-        disk refuses the save before anything is changed); where a change lands in the room
-        of the entry replaced, that entry's first bytes are zeroed; the new entry's bytes,
-        its first ones held back where they land in the old room; the superblock, where the
-        file grows; HDF5's objects in room that nothing on disk names yet, then its
-        changes of objects in place, of which the nodes that name a group's links go
-        "first" or "last" where naming says (a link only removed stops being named before
-        its name in the group's heap is freed; a link only added is named once its name
-        is there); the superblock, where the file keeps its size or shrinks; the held-back
-        bytes; the file cut at its new end last."""
-        if not self.changes:
-            return
-        blocks = [piece for offset, piece in self.changes if offset == base and piece.startswith(_HDF5_SIGNATURE)]
-        pieces = [(offset, piece) for offset, piece in self.changes
-                  if not (offset == base and piece.startswith(_HDF5_SIGNATURE))]
-        self._take_room(max([self.end or 0] + [offset + len(piece) for offset, piece in self.changes]))
-        lands = any(_overlaps(change, old_rooms) for change in pieces)
-        if lands:
-            _write_all(self.descriptor, bytes(min(_IMAGE_HEAD, old_rooms[0][1] - old_rooms[0][0])), old_rooms[0][0])
-        held = self._write_entry(pieces, new_room, lands)
-        old_end = base + _superblock_end(os.pread(self.descriptor, 128, base)) if self.file_size else 0
-        block = blocks[-1] if blocks else None
-        grows = block is not None and base + _superblock_end(block) > old_end
-        if grows:
-            _write_changed(self.descriptor, block, base)
-        metadata = [(offset, piece) for offset, piece in pieces if new_room is None or not new_room[0] <= offset < new_room[1]]
-        # Objects in room that nothing on disk names yet (past the old end, or in the
-        # replaced entry's room) before the changes of objects in place that name them;
-        # HDF5's order otherwise (the sort is stable).
-        def order(change):
-            in_place = change[0] < old_end and not _overlaps(change, old_rooms)
-            naming_node = in_place and naming is not None and change[1][:4] in _NAMING_SIGNATURES
-            return in_place, naming_node == (naming == "last")
-        for offset, piece in sorted(metadata, key=order):
-            _write_changed(self.descriptor, piece, offset)
-        if block is not None and not grows:
-            _write_changed(self.descriptor, block, base)
-        if held is not None:
-            _write_all(self.descriptor, held[1], held[0])
-        if self.end is not None and self.end < os.fstat(self.descriptor).st_size:
-            os.ftruncate(self.descriptor, self.end)
+    def original(self, start, Py_ssize_t length):
+        """The bytes the file held at start, as HDF5 read them or read now."""
+        for offset, data in self.originals:
+            if offset <= start and start + length <= offset + len(data):
+                return data[start - offset:start - offset + length]
+        return os.pread(self.descriptor, length, start)
 
-    def _take_room(self, end):
-        if end > self.file_size:
-            try:
-                os.posix_fallocate(self.descriptor, self.file_size, end - self.file_size)
-            except OSError:
-                os.ftruncate(self.descriptor, self.file_size)
-                raise
-
-    def _write_entry(self, list pieces, tuple new_room, bint lands):
-        """Writes the pieces of the new entry's bytes; returns its first bytes, (offset,
-        bytes), where lands says to hold them back."""
-        held = None
-        for offset, piece in pieces:
-            if new_room is None or not new_room[0] <= offset < new_room[1]:
-                continue
-            if lands and offset == new_room[0]:
-                held = (offset, piece[:_IMAGE_HEAD])
-                offset, piece = offset + len(held[1]), memoryview(piece)[len(held[1]):]
-            _write_all(self.descriptor, piece, offset)
-        return held
+    def base(self):
+        """Where the superblock lies, as HDF5 found it; None where it read none."""
+        for offset, data in self.originals:
+            if data.startswith(_HDF5_SIGNATURE):
+                return offset
+        return None
 
 
-cdef list _entry_rooms(object group, str key):
-    """The file range holding the bytes of the member key of group where it is a dataset of
-    its own stored in one piece; none for another member."""
-    if not _has_member(group, key) or not isinstance(group.get(key, getlink=True), h5py.HardLink):
-        return []
-    entry = group.get(key)
-    offset = entry.id.get_offset() if isinstance(entry, h5py.Dataset) else None
-    return [] if offset is None else [(offset, offset + entry.id.get_storage_size())]
+# The largest read whose bytes are kept: HDF5 reads metadata in pieces of a few KiB.
+cdef Py_ssize_t _KEPT_READ = 1 << 16
+
+
+cdef _write_all(int descriptor, object data, object offset):
+    view = memoryview(data)
+    while view:
+        written = os.pwrite(descriptor, view, offset)
+        view, offset = view[written:], offset + written
+
+
+cdef _commit(object target, object held, object base, bint deleting, tuple entry_room):
+    """Writes the changes of one opening of target's file in the order of their plan. A
+    failure while the plan writes to room the file does not use (a full disk) leaves the
+    file as it was; an OSError names the file."""
+    plan = _WritePlan(held, base, deleting, entry_room)
+    cdef Py_ssize_t written = 0
+    size = held.file_size
+    try:
+        for offset, data in plan.writes:
+            _write_all(held.descriptor, data, offset)
+            size = max(size, offset + len(data))
+            written += 1
+        if plan.end is not None and plan.end != size:
+            os.ftruncate(held.descriptor, plan.end)
+    except OSError as error:
+        if written < plan.unused:
+            os.ftruncate(held.descriptor, held.file_size)
+        raise OSError(error.errno, error.strerror, target.path) from None

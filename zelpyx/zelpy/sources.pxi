@@ -157,7 +157,12 @@ class ZelDataSetReader:
         _checked_file_name(h5_file_name)
         with _HDF5Turns():
             try:
-                h5 = h5py.File(h5_file_name, "r")
+                held = _FileToRead(h5_file_name)  # waits while another process writes the file
+                try:
+                    h5 = h5py.File(h5_file_name, "r")
+                except BaseException:
+                    held.close()
+                    raise
             except Exception:
                 self._reset()
                 raise NameError("Cannot open " + h5_file_name + ".")
@@ -171,6 +176,7 @@ class ZelDataSetReader:
                 self.dataset_list.sort()
             finally:
                 h5.close()
+                held.close()
 
     def load_from_directory(self, directory: str | os.PathLike[str]) -> None:
         """Loads all available dataset in a directory.

@@ -212,17 +212,19 @@ cdef class ZelDataSet:
     def export_raw(self) -> bytes:
         """Returns the raw data of the ZelDataSet in the Zel-3D format."""
         self.__check_thisptr()
-        cdef size_t length = 0
-        cdef char* image
+        # Encoded straight into the bytes returned: no second copy of the image.
+        cdef optional[size_t] length
         cdef _LibraryLog log = _LibraryLog()
+        image = None
         with log:
-            image = self.thisptr.encode(length, False)
-        if image == NULL:
+            length = self.thisptr.encodedSize()
+            if length.has_value():
+                image = PyBytes_FromStringAndSize(NULL, length.value())
+                if not self.thisptr.encode(PyBytes_AS_STRING(image), length.value(), False):
+                    image = None
+        if image is None:
             raise log.cause_of(ValueError("Unable to encode the data set"))
-        try:
-            return image[:length]
-        finally:
-            delete_array(image)
+        return image
 
     def file_name(self) -> str | None:
         """Returns ZelDataSet file name or None if empty."""
@@ -635,13 +637,13 @@ cdef list _split_hdf5_entry(object name):
     return None
 
 
-cdef object _open_hdf5(str path, str mode):
-    """The h5py file at path; any failure to open it is reported as OSError."""
-    _checked_file_name(path)
+cdef object _open_hdf5(str path):
+    """The h5py file at path, open for reading; a failure to open it is reported as
+    OSError "Cannot open <path>.", with its errno."""
     try:
-        return h5py.File(path, mode)
-    except Exception:
-        raise OSError(f"Cannot open {path}.")
+        return h5py.File(path, "r")
+    except Exception as error:
+        raise _open_error(path, error)
 
 
 cdef bytes _member_link_name(str name):
@@ -663,14 +665,34 @@ cdef bint _has_member(object group, str name) except -1:
     return link_name is not None and group.id.links.exists(link_name)
 
 
+# How often a load reads an entry whose file changed while it was read.
+cdef int _READ_ATTEMPTS = 5
+
+
 cdef bytes _read_hdf5_entry(str path, str key):
-    """The data-set file image stored under out/key in the HDF5 file at path."""
+    """The data-set file image stored under out/key in the HDF5 file at path, read while
+    HDF5's lock keeps other processes' saves out, and read again where the kernel tells
+    that the file changed meanwhile (a writer that takes no lock)."""
+    _checked_file_name(path)
     with _HDF5Turns():
-        h5 = _open_hdf5(path, "r")
-        try:
-            return _read_member_image(h5, path, key)
-        finally:
-            h5.close()
+        for attempt in range(_READ_ATTEMPTS):
+            held = _FileToRead(path)
+            try:
+                h5 = _open_hdf5(path)
+                try:
+                    image = _read_member_image(h5, path, key)
+                finally:
+                    h5.close()
+            except Exception:
+                if held.unchanged():
+                    raise
+                continue
+            finally:
+                held.close()
+            if held.unchanged():
+                return image
+            _time.sleep(0.01 * (attempt + 1))
+    raise OSError(_errno.EAGAIN, f"The file changed while an entry was read from it, {_READ_ATTEMPTS} times", path)
 
 
 cdef bytes _read_member_image(object h5, str path, str key):
@@ -745,57 +767,131 @@ cdef cnp.ndarray _writable_array(bytes image, object dtype, tuple shape):
 cdef _write_hdf5_entry(str path, str key, bytes image):
     """Stores a data-set file image as out/key in the HDF5 file at path, replacing it.
 
-    The entry is deleted and written again in one opening of the file, as h5py would,
-    but nothing reaches the file before h5py has closed it: a failed write leaves the file
-    as it was, and the changes are then written in an order in which a process killed at
-    any moment leaves the entry with its old or its new bytes, or bytes that load as no
-    data set, in a file that the next save changes (_HeldBackWrites).
+    The entry is written in one opening of the file, as h5py would, but nothing reaches
+    the file before h5py has closed it: a failed write leaves the file as it was, and the
+    changes are then written in the order of their plan (_WritePlan), where a process
+    killed at any moment leaves the entry with its old or its new bytes, missing or
+    bytes that load as no data set, in a file that HDF5 lists and the next save changes.
     """
     if _member_link_name(key) is None:
         raise ValueError(f"The key '{key}' cannot name an HDF5 entry: a key is one name in "
                          "UTF-8, neither empty nor '.', and without '/'.")
-    with _HDF5Turns(), _HeldInterrupt():
-        _write_member(path, key, np.frombuffer(image, dtype=np.uint8))
+    with _HDF5Turns():
+        while True:
+            target = _FileToChange(path)
+            try:
+                with _HeldInterrupt():
+                    if _write_member(target, path, key, image):
+                        return
+            finally:
+                target.close()
 
 
-cdef _write_member(str path, str key, object data):
-    # A member that is not a dataset stored in one piece (chunked, compact, a group) leaves
-    # metadata whose room HDF5 may give the new entry in the same opening, while the old
-    # link still names it on disk: it is deleted in an opening of its own first, and a kill
-    # between the two leaves the entry missing.
-    if not _change_member(path, key, data):
-        _change_member(path, key, data)
+# What one opening of the file did with a member: wrote it, only deleted it, or nothing
+# (its object could not be replaced in place).
+cdef int _WRITTEN = 0, _DELETED = 1, _UNCHANGED = 2
 
 
-cdef bint _change_member(str path, str key, object data):
-    """Deletes the member key of "out" and writes data in its place, in one opening of the
-    file; only deletes a member whose room _entry_rooms cannot tell. Returns whether data
-    was written."""
+cdef bint _write_member(object target, str path, str key, bytes image) except -1:
+    """Writes the entry into target's file; False where the file was new and another
+    process gave its name to a file meanwhile. A member whose object cannot be replaced
+    in place (not a dataset stored in one piece, or named by other links too) is deleted
+    in an opening of its own first: a kill between the two leaves the entry missing."""
+    outcome = _change_member(target, path, key, image, True)
+    if outcome == _UNCHANGED:
+        outcome = _change_member(target, path, key, image, False)
+    if outcome == _DELETED:
+        _change_member(target, path, key, image, False)
+    return target.name()
+
+
+cdef int _change_member(object target, str path, str key, bytes image, bint in_place) except -1:
+    """One opening of the file: a new member key of "out" written, a member's object
+    replaced in place (where in_place says to try), or a member deleted."""
     # h5py's objects go before the caller lets Ctrl-C through: a handler that runs while
     # they are freed raises into their clean-up, where the interpreter drops the error.
-    target = _FileToChange(path)
+    held = _HeldBackWrites(target.descriptor, image)
     try:
-        changes = _HeldBackWrites(target.descriptor)
-        try:
-            h5 = h5py.File(changes, "w" if target.new else "r+")
-        except Exception:
-            raise OSError(f"Cannot open {path}.")
-        try:
+        h5 = h5py.File(held, "w") if target.new else _open_held(held)
+    except Exception as error:
+        raise _open_error(path, error)
+    entry_room, outcome = None, _WRITTEN
+    try:
+        base = 0 if target.new else held.base()
+        if base is None:
             base = h5.userblock_size
-            group = _entry_group(h5, path)
-            old_rooms = _entry_rooms(group, key)
-            replaced = _has_member(group, key)
-            written = not replaced or bool(old_rooms)
-            if replaced:
-                del group[key]
-            new_room = _room(group.create_dataset(key, data=data)) if written else None
-        finally:
-            h5.close()
-        changes.commit(base, old_rooms, new_room, None if replaced and written else "last" if written else "first")
-        target.name()
-        return written
+        if not target.new:
+            held.free_at_open = [(base + address, base + address + size)
+                                 for address, size in _hdf5().free_sections(h5.id)]
+        group = _entry_group(h5, path)
+        data = np.frombuffer(image, dtype=np.uint8)
+        if not _has_member(group, key):
+            _new_entry_object(group, data, _member_link_name(key)).close()
+        elif in_place:
+            entry_room = _replace_in_place(group, key, data)
+            outcome = _WRITTEN if entry_room is not None else _UNCHANGED
+        else:
+            del group[key]
+            outcome = _DELETED
     finally:
-        target.close()
+        h5.close()
+    if outcome != _UNCHANGED:
+        # Replacing an object in place frees the old one's room, as a delete does.
+        _commit(target, held, base, outcome == _DELETED or entry_room is not None, entry_room)
+    return outcome
+
+
+cdef object _open_held(object held):
+    """An existing file opened for writing through held, with the access properties
+    h5py.File(held, "r+") gives it."""
+    access = h5py.h5p.create(h5py.h5p.FILE_ACCESS)
+    access.set_libver_bounds(h5py.h5f.LIBVER_EARLIEST, h5py.h5f.LIBVER_LATEST)
+    access.set_fileobj_driver(h5py.h5fd.fileobj_driver, held)
+    return h5py.File(h5py.h5f.open(repr(held).encode("ascii", "replace"), h5py.h5f.ACC_RDWR, fapl=access))
+
+
+cdef tuple _replace_in_place(object group, str key, object data):
+    """Replaces the object that the member key names by a new dataset of data at the same
+    address, so that the link stays as it is: the old object's link count taken down
+    (HDF5 frees its room), the new one made without a link and counted once. Returns the
+    old entry's room (file offsets); None where the member is no dataset stored in one
+    piece that this link alone names, or HDF5 placed the new object elsewhere."""
+    name = _member_link_name(key)
+    if group.id.links.get_info(name).type != h5py.h5l.TYPE_HARD:
+        return None
+    old = h5py.h5o.open(group.id, name)
+    offset = old.get_offset() if isinstance(old, h5py.h5d.DatasetID) else None
+    info = h5py.h5o.get_info(old)
+    if offset is None or info.rc != 1:
+        return None
+    room = (offset, offset + old.get_storage_size())
+    library = _hdf5()
+    library.change_link_count(old, -1)
+    old.close()
+    new = _new_entry_object(group, data, None)
+    library.change_link_count(new, 1)
+    address = h5py.h5o.get_info(new).addr
+    new.close()
+    return room if address == info.addr else None
+
+
+# The type and creation properties of an entry as h5py's create_dataset makes it with its
+# defaults: unsigned bytes, stored in one piece, without times.
+cdef tuple _ENTRY_OPTIONS = None
+
+
+cdef object _new_entry_object(object group, object data, bytes name):
+    """The dataset of data that h5py's create_dataset(name, data=data) makes in group (by
+    the same calls, without their checks), written; without a link where name is None."""
+    global _ENTRY_OPTIONS
+    if _ENTRY_OPTIONS is None:
+        options = h5py.h5p.create(h5py.h5p.DATASET_CREATE)
+        options.set_obj_track_times(False)
+        _ENTRY_OPTIONS = (h5py.h5t.py_create(np.dtype(np.uint8), logical=1), options)
+    entry = h5py.h5d.create(group.id, name, _ENTRY_OPTIONS[0], h5py.h5s.create_simple(data.shape),
+                            dcpl=_ENTRY_OPTIONS[1])
+    entry.write(h5py.h5s.ALL, h5py.h5s.ALL, data)
+    return entry
 
 
 cdef object _entry_group(object h5, str path):
@@ -803,6 +899,8 @@ cdef object _entry_group(object h5, str path):
     file (through an external link) is refused: the save changes the file it names only."""
     if not _has_member(h5, "out"):
         return h5.create_group("out")
+    if h5.id.links.get_info(b"out").type == h5py.h5l.TYPE_HARD:
+        return _high_level(h5py.h5o.open(h5.id, b"out"))
     other_files = h5py.h5p.create(h5py.h5p.FILE_ACCESS)
     other_files.set_fapl_sec2()
     links = h5py.h5p.create(h5py.h5p.LINK_ACCESS)
@@ -812,15 +910,14 @@ cdef object _entry_group(object h5, str path):
     if found.fileno != h5.id.fileno:
         raise ValueError(f"Cannot save into {path}: its 'out' lies in another file, through an external "
                          "link; a save writes into the file it names only.")
+    return _high_level(found)
+
+
+cdef object _high_level(object found):
+    """The h5py group or dataset of an object identifier; other objects as they are."""
     if isinstance(found, h5py.h5g.GroupID):
         return h5py.Group(found)
     return h5py.Dataset(found) if isinstance(found, h5py.h5d.DatasetID) else found
-
-
-cdef object _room(object entry):
-    """The file range of a dataset's bytes where they are stored in one piece, else None."""
-    offset = entry.id.get_offset()
-    return None if offset is None else (offset, offset + entry.id.get_storage_size())
 
 
 class _HeldInterrupt:
@@ -831,9 +928,9 @@ class _HeldInterrupt:
     def __enter__(self):
         self.previous = self.received = None
         if threading.current_thread() is threading.main_thread():
-            handler = signal.getsignal(signal.SIGINT)
+            handler = _signal.getsignal(_signal.SIGINT)
             if callable(handler):
-                signal.signal(signal.SIGINT, self._hold)
+                _signal.signal(_signal.SIGINT, self._hold)
                 self.previous = handler
         return self
 
@@ -842,7 +939,7 @@ class _HeldInterrupt:
 
     def __exit__(self, *exception):
         if self.previous is not None:
-            signal.signal(signal.SIGINT, self.previous)
+            _signal.signal(_signal.SIGINT, self.previous)
             if self.received is not None:
                 self.previous(*self.received)
         return False

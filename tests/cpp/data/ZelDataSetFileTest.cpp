@@ -23,6 +23,7 @@
 #include <functional>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -565,4 +566,20 @@ TEST(ZelDataSetFile, LoadRefusesWhatIsNotAReadableDataSetFile) {
         EXPECT_FALSE(set.load(path.string())) << path;
         EXPECT_EQ(errno, error) << path;
     }
+}
+
+TEST(ZelDataSetFile, EncodesIntoABufferOfItsSizeOnly) {
+    ZelDataSet set;
+    set.addData(planarArea(2, 3, "Zone", 0));
+    set.setReference("ref.tif");
+    const std::vector<char> image = encoded(set);
+    ASSERT_EQ(set.encodedSize(), std::optional<std::size_t>(image.size()));
+
+    std::vector<char> buffer(image.size() + 1, 'x');
+    EXPECT_TRUE(set.encode(buffer.data(), image.size(), false));
+    EXPECT_EQ(std::vector<char>(buffer.begin(), buffer.end() - 1), image);
+    EXPECT_EQ(buffer.back(), 'x');
+    EXPECT_FALSE(set.encode(buffer.data(), image.size() - 1, false));
+    EXPECT_FALSE(set.encode(buffer.data(), image.size() + 1, false));
+    EXPECT_FALSE(set.encode(nullptr, image.size(), false));
 }
