@@ -87,14 +87,17 @@ private:
     std::unordered_map<std::string, int> nextSuffix_;
 };
 
-// The record names of every exported area and the size of the whole image.
+// The exported areas' deformed positions (null for none), the record names of every
+// exported area and the size of the whole image.
 struct MatLayout {
+    const std::vector<DeformedAxis>* axes = nullptr;
     std::vector<std::vector<std::string>> names; // per area, per variable
     std::uint64_t size = 0;
 };
 
 MatLayout matLayout(const ZelDataSet& set, int areaCount, const std::vector<DeformedAxis>* axes) {
     MatLayout layout;
+    layout.axes = axes;
     UniqueNames unique;
     for (int i = 0; i < areaCount; ++i) {
         const ZelData& area = *set.data(i);
@@ -136,8 +139,10 @@ void writeRecord(MemStream& stream, const ZelData& area, std::size_t v, const st
 
 // The layout of the export, or nothing (with an error record) when the image would
 // not fit the format's 32-bit sizes.
-std::optional<MatLayout> checkedLayout(const ZelDataSet& set, int areaCount, const std::vector<DeformedAxis>* axes) {
-    MatLayout layout = matLayout(set, areaCount, axes);
+std::optional<MatLayout> checkedLayout(const ZelDataSet& set, bool addDeformed, bool firstOnly,
+                                       CsDataSystemType type) {
+    const int areaCount = firstOnly ? std::min(set.numData(), 1) : set.numData();
+    MatLayout layout = matLayout(set, areaCount, addDeformed ? &deformedAxes(type) : nullptr);
     if (layout.size > MaxImageSize) {
         PLOGE << "Data set of " << layout.size << " bytes is too large for a MAT file.";
         return std::nullopt;
@@ -145,12 +150,11 @@ std::optional<MatLayout> checkedLayout(const ZelDataSet& set, int areaCount, con
     return layout;
 }
 
-void writeImage(MemStream& stream, const ZelDataSet& set, const MatLayout& layout,
-                const std::vector<DeformedAxis>* axes) {
+void writeImage(MemStream& stream, const ZelDataSet& set, const MatLayout& layout) {
     std::vector<char> header;
     std::vector<float> columnMajor;
     for (std::size_t i = 0; i < layout.names.size(); ++i) {
-        const ExportedArea area(*set.data(static_cast<int>(i)), axes);
+        const ExportedArea area(*set.data(static_cast<int>(i)), layout.axes);
         for (std::size_t v = 0; v < area->numVariables(); ++v)
             writeRecord(stream, *area, v, layout.names[i][v], header, columnMajor);
     }
@@ -159,26 +163,22 @@ void writeImage(MemStream& stream, const ZelDataSet& set, const MatLayout& layou
 } // namespace
 
 int ZelDataSet::encodeMatV4(MemStream* stream, bool addDeformed, bool firstOnly, CsDataSystemType type) const {
-    const int areaCount = firstOnly ? std::min(numData(), 1) : numData();
-    const std::vector<DeformedAxis>* axes = addDeformed ? &deformedAxes(type) : nullptr;
-    const std::optional<MatLayout> layout = checkedLayout(*this, areaCount, axes);
+    const std::optional<MatLayout> layout = checkedLayout(*this, addDeformed, firstOnly, type);
     if (!layout)
         return -1;
     if (stream)
-        writeImage(*stream, *this, *layout, axes);
+        writeImage(*stream, *this, *layout);
     return static_cast<int>(layout->size);
 }
 
 bool ZelDataSet::exportMatV4(const std::string& path, bool addDeformed, bool firstOnly, CsDataSystemType type) const {
-    const int areaCount = firstOnly ? std::min(numData(), 1) : numData();
-    const std::vector<DeformedAxis>* axes = addDeformed ? &deformedAxes(type) : nullptr;
-    const std::optional<MatLayout> layout = checkedLayout(*this, areaCount, axes);
+    const std::optional<MatLayout> layout = checkedLayout(*this, addDeformed, firstOnly, type);
     if (!layout)
         return false;
     const auto size = static_cast<int>(layout->size);
     const LargeBuffer<char> image = makeLargeBuffer<char>(static_cast<std::size_t>(size));
     MemStream stream(image.get(), size);
-    writeImage(stream, *this, *layout, axes);
+    writeImage(stream, *this, *layout);
     return writeFileReplacing(path, [&](std::ostream& file) {
         return static_cast<bool>(file.write(image.get(), size));
     });
