@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -43,6 +44,12 @@ struct Export {
     CsDataSystemType type = Type3d;
 };
 
+// An export and the text it writes.
+struct ExportCase {
+    Export options;
+    const char* expected;
+};
+
 class TextExport : public ::testing::Test {
 protected:
     // The exported text; the export is expected to succeed with progress 100.
@@ -52,6 +59,13 @@ protected:
                                  e.firstOnly));
         EXPECT_EQ(progress, 100);
         return fileContent(path());
+    }
+
+    // Each case's export of `set` writes its expected text.
+    void expectExports(const ZelDataSet& set, std::initializer_list<ExportCase> cases) {
+        int index = 0;
+        for (const ExportCase& c : cases)
+            EXPECT_EQ(exported(set, c.options), c.expected) << "case " << index++;
     }
 
     std::filesystem::path path() const { return directory.path / "table.txt"; }
@@ -65,10 +79,7 @@ TEST_F(TextExport, HeadersSeparatorsAndBlanking) {
     ZelDataSet set;
     set.addData(blankedArea());
     set.setDeformed("/data/run/img_0005.tif");
-    const struct {
-        Export options;
-        const char* expected;
-    } cases[] = {
+    expectExports(set, {
         {{ZelDataSet::Csv}, " \"X\",  \"sigma\"\n1.5,-1\n2,0\n\n"},
         {{ZelDataSet::Csv, nullptr, true}, " \"X\",  \"sigma\"\n2,0\n\n"},
         {{ZelDataSet::Csv, ";"}, " \"X\";  \"sigma\"\n1.5;-1\n2;0\n\n"},
@@ -82,9 +93,7 @@ TEST_F(TextExport, HeadersSeparatorsAndBlanking) {
         {{ZelDataSet::Tecplot, nullptr, false, false, false, Type2d},
          "TITLE = \"Zel-2D Data:img_0005.tif\"\nVARIABLES =  \"X[mm]\",  \"sigma[px]\"\nZONE I=2, J=1, F=POINT\n"
          "1.5,-1\n2,0\n\n"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(exported(set, c.options), c.expected) << c.options.format << " " << c.expected;
+    });
 }
 
 TEST_F(TextExport, TecplotZonePerAreaWithoutTitleForAnEmptyDeformedName) {
@@ -106,19 +115,14 @@ TEST_F(TextExport, NonFiniteBlankingValuesMarkInvalidPoints) {
     set.addData(new ZelData(makeArea(1, 5, {{GlobalCoordinate, "X", "X", {1, std::nanf(""), 3, 4, 5}},
                                             {Correlation, "s", "s", {std::nanf(""), 0.5f, -inf, inf, -0.0f}}})));
     set.setDeformed("d.tif");
-    const struct {
-        Export options;
-        const char* expected;
-    } cases[] = {
+    expectExports(set, {
         {{ZelDataSet::Csv}, " \"X\",  \"s\"\n1,-1\n0,0.5\n3,-1\n4,0\n5,-0\n\n"},
         {{ZelDataSet::Csv, nullptr, true}, " \"X\",  \"s\"\n0,0.5\n4,0\n5,-0\n\n"},
         {{ZelDataSet::PlainText, nullptr, true}, "0 0.5\n4 0\n5 -0\n\n"},
         {{ZelDataSet::Tecplot},
          "TITLE = \"Zel-3D Data: d.tif\"\nVARIABLES =  \"X\",  \"s\"\nZONE I=5, J=1, F=POINT\n"
          "1,-1\n0,0.5\n3,-1\n4,0\n5,-0\n\n"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(exported(set, c.options), c.expected) << c.options.format << " " << c.options.blank;
+    });
 }
 
 // The CSV header names every area's variables; each row fills its area's columns.
