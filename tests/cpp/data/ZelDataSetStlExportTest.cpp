@@ -32,6 +32,12 @@ const std::vector<VariableSpec> Stereo = {{GlobalCoordinate, "X", "X", {0.1f, 2.
                                           {GlobalCoordinate, "Y", "Y", {0, 0, 1, 1}},
                                           {GlobalCoordinate, "Z", "Z", {-3, 1e30f, 0, 0}}};
 
+// X, Y of the unit square's corners and the given Z.
+std::vector<VariableSpec> unitSquareAt(const std::vector<float>& z) {
+    return {{GlobalCoordinate, "X", "X", {0, 1, 0, 1}}, {GlobalCoordinate, "Y", "Y", {0, 0, 1, 1}},
+            {GlobalCoordinate, "Z", "Z", z}};
+}
+
 std::string facet(const std::string& a, const std::string& b, const std::string& c) {
     return " facet normal 0 0 0\n  outer loop\n   vertex " + a + "\n   vertex " + b + "\n   vertex " + c +
            "\n  endloop\n endfacet\n";
@@ -86,9 +92,7 @@ TEST_F(StlExport, FacetsWithANonFiniteCornerAreLeftOut) {
         {{0, 0, 0, 3e38f}, {0, 0, 0, -3e38f}, true, 2},
     };
     for (const auto& c : cases) {
-        std::vector<VariableSpec> variables = {{GlobalCoordinate, "X", "X", {0, 1, 0, 1}},
-                                               {GlobalCoordinate, "Y", "Y", {0, 0, 1, 1}},
-                                               {GlobalCoordinate, "Z", "Z", c.z}};
+        std::vector<VariableSpec> variables = unitSquareAt(c.z);
         if (c.addDeformed)
             for (const char* name : {"U", "V", "W"})
                 variables.push_back({GlobalDisplacement, name, name, name[0] == 'W' ? c.w : std::vector<float>{}});
@@ -104,9 +108,7 @@ TEST_F(StlExport, FacetsWithANonFiniteCornerAreLeftOut) {
         EXPECT_EQ(facets, static_cast<std::size_t>(c.facets)) << content;
     }
     ZelDataSet set;
-    set.addData(square({{GlobalCoordinate, "X", "X", {0, 1, 0, 1}},
-                        {GlobalCoordinate, "Y", "Y", {0, 0, 1, 1}},
-                        {GlobalCoordinate, "Z", "Z", {0, 0, 0, inf}}}));
+    set.addData(square(unitSquareAt({0, 0, 0, inf})));
     EXPECT_TRUE(set.exportSTL(path().string(), false, false));
     EXPECT_EQ(fileContent(path()), "solid surface.stl\n" + facet("0 0 0", "1 0 0", "0 1 0") + "endsolid surface.stl\n");
 }
