@@ -119,16 +119,17 @@ def test_one_rule_for_validity(encoder, exporter, loader):
     valid = BLANKING >= 0
     (names, values), = area_tables(data_set)
 
-    for format in ("csv", "plain"):
-        path, ok = exporter(image, format, "--blank")
+    def table(format, *options):
+        path, ok = exporter(image, format, *options)
         assert ok
-        frame = pd.read_csv(path, skipinitialspace=True, sep="," if format == "csv" else " ",
-                            header=0 if format == "csv" else None, names=None if format == "csv" else names)
-        np.testing.assert_array_equal(frame["U"].to_numpy(), values[valid, names.index("U")], err_msg=format)
-        path, ok = exporter(image, format)
-        frame = pd.read_csv(path, skipinitialspace=True, sep="," if format == "csv" else " ",
-                            header=0 if format == "csv" else None, names=None if format == "csv" else names)
-        np.testing.assert_array_equal(frame["sigma"].to_numpy() >= 0, valid, err_msg=format)
+        if format == "csv":
+            return pd.read_csv(path, skipinitialspace=True)
+        return pd.read_csv(path, skipinitialspace=True, sep=" ", header=None, names=names)
+
+    for format in ("csv", "plain"):
+        np.testing.assert_array_equal(table(format, "--blank")["U"].to_numpy(), values[valid, names.index("U")],
+                                      err_msg=format)
+        np.testing.assert_array_equal(table(format)["sigma"].to_numpy() >= 0, valid, err_msg=format)
 
     tecplot = read_tecplot(exporter(image, "tecplot")[0])
     (zone,) = tecplot["zones"]
