@@ -92,7 +92,6 @@ cdef extern from *:
     void zelpy_set_camera(calib.Calibration3D&, int, const calib.CameraData&, const core.RigidTransform&) except +
     void zelpy_camera_ray(calib.Calibration3D&, int, const core.Vector2&, core.Vector3&, core.Vector3&) except +
 
-cdef core.Rotation.AngleType _DEGREES = <core.Rotation.AngleType>1
 _ELEMENT_TYPE_MESSAGE = "The project_file must be an xml.etree.Element"
 _NO_POSITION = "Expected array or tuple."
 
