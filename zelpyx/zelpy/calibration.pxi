@@ -484,7 +484,7 @@ cdef class ProjectCalibration:
         except Exception as error:
             self.thisptr.reset()
             raise ValueError("Could not process {}".format(project)) from error
-        self._project = os.fspath(project)
+        self._project = project
 
     def __repr__(self):
         name = type(self).__name__
