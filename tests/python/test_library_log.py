@@ -119,6 +119,8 @@ REPLACED = {
         "Could not process project file", ValueError),
     "ZelDataSetReader.load_from_project": (lambda t: ZelDataSetReader(str(t)).load_from_project(not_a_zip(t)),
                                            "Could not process {folder}/bad.q3d", ValueError),
+    "ZelDataSetReader.load_from_hdf5": (lambda t: ZelDataSetReader(str(t)).load_from_hdf5(not_a_zip(t, "bad.h5")),
+                                        "Cannot open {folder}/bad.h5.", OSError),
     "ProjectFile.get_analog_data_csv": (lambda t: analog_csv_of(t), "Could not process {folder}/csv.q3d",
                                         KeyError),
     "ZelDataSetWriter.save": (lambda t: save_into_removed_folder(t), "Unable to save file: {folder}/gone/run-1_0.out",
