@@ -9,6 +9,7 @@ import lxml.etree as etree
 import numpy as np
 import pytest
 
+from zelpyx.zelpy import zelpy
 from zelpyx.zelpy.zelpy import (ProjectCalibration, ProjectFile, ZelDataSet, ZelDataSetReader, ZelDataSetWriter)
 
 # The first bytes of a PNG image; its magic read big-endian as a data-set magic is 0x89504E47.
@@ -180,3 +181,9 @@ def test_at_global_xy_names_what_is_no_variable(plate, item, reason):
         assert str(raised.value.__cause__) == reason
     assert area.lookup_variables(108.0, 116.0, ["U", "nope"]) is None
     assert plate.lookup_variables(108.0, 116.0, ["nope"]) is None
+
+
+def test_a_log_never_entered_holds_nothing_at_its_exit():
+    log = zelpy._LibraryLog()
+    assert log.__exit__(None, None, None) is False
+    assert log.messages == []
