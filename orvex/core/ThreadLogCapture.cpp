@@ -23,6 +23,8 @@ void ThreadLogCapture::offer(const plog::Record& record) {
     ThreadLogCapture* capture = latest;
     if (!capture)
         return;
+    if (capture->messages_.empty())
+        capture->messages_.reserve(kMaxMessages); // no reallocation on later records
     if (capture->messages_.size() < kMaxMessages)
         capture->messages_.push_back(record.getMessage());
     else

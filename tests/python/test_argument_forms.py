@@ -6,6 +6,7 @@ import fractions
 import re
 import shutil
 import zipfile
+from collections.abc import Sequence
 from pathlib import Path, PurePosixPath
 
 import lxml.etree as etree
@@ -27,6 +28,19 @@ PROJECT = ('<project dir="{}"><files_3d><reference>ref_0.tif</reference><datafil
 
 class Text(str):
     pass
+
+
+class Miscounted(Sequence):
+    """A sequence whose len() says 3, whatever items it holds."""
+
+    def __init__(self, *items):
+        self.items = items
+
+    def __len__(self):
+        return 3
+
+    def __getitem__(self, k):
+        return self.items[k]
 
 
 class BytesPath:
@@ -263,6 +277,8 @@ def test_points_are_taken_as_sequences_of_real_numbers(stereo, name, form):
 @pytest.mark.parametrize("point, error, message, given", [
     (np.zeros((3, 1)), ValueError, "Expected a vector of size 3.", "an array of shape (3, 1)"),
     (np.zeros(4), ValueError, "Expected a vector of size 3.", "4 items"),
+    (Miscounted(1.0, 2.0), ValueError, "Expected a vector of size 3.", "2 items"),
+    (Miscounted(1.0, 2.0, 3.0, 4.0), ValueError, "Expected a vector of size 3.", "4 items"),
     (np.array(["1", "2", "3"]), TypeError, "Point coordinates must be numbers", "item 0 is str"),
     (np.float64(3), TypeError, "Expected a list or tuple of size 3.", "numpy.float64"),
     ("abc", TypeError, "Expected a list or tuple of size 3.", "given str"),

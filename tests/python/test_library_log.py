@@ -9,6 +9,7 @@ import lxml.etree as etree
 import numpy as np
 import pytest
 
+from zelpyx.zelpy import zelpy
 from zelpyx.zelpy.zelpy import (ProjectCalibration, ProjectFile, ZelDataSet, ZelDataSetReader, ZelDataSetWriter)
 
 # The first bytes of a PNG image; its magic read big-endian as a data-set magic is 0x89504E47.
@@ -119,6 +120,8 @@ REPLACED = {
         "Could not process project file", ValueError),
     "ZelDataSetReader.load_from_project": (lambda t: ZelDataSetReader(str(t)).load_from_project(not_a_zip(t)),
                                            "Could not process {folder}/bad.q3d", ValueError),
+    "ZelDataSetReader.load_from_hdf5": (lambda t: ZelDataSetReader(str(t)).load_from_hdf5(not_a_zip(t, "bad.h5")),
+                                        "Cannot open {folder}/bad.h5.", OSError),
     "ProjectFile.get_analog_data_csv": (lambda t: analog_csv_of(t), "Could not process {folder}/csv.q3d",
                                         KeyError),
     "ZelDataSetWriter.save": (lambda t: save_into_removed_folder(t), "Unable to save file: {folder}/gone/run-1_0.out",
@@ -178,3 +181,9 @@ def test_at_global_xy_names_what_is_no_variable(plate, item, reason):
         assert str(raised.value.__cause__) == reason
     assert area.lookup_variables(108.0, 116.0, ["U", "nope"]) is None
     assert plate.lookup_variables(108.0, 116.0, ["nope"]) is None
+
+
+def test_a_log_never_entered_holds_nothing_at_its_exit():
+    log = zelpy._LibraryLog()
+    assert log.__exit__(None, None, None) is False
+    assert log.messages == []

@@ -70,11 +70,8 @@ cdef list _sequence_items(object values):
     return values.tolist() if isinstance(values, np.ndarray) else list(values)
 
 
-cdef str _given_shape(object values):
-    """What a sequence argument of the wrong size holds, for a refusal."""
-    if isinstance(values, np.ndarray) and values.ndim != 1:
-        return f"an array of shape {values.shape}"
-    return f"{len(values)} item{'' if len(values) == 1 else 's'}"
+cdef str _item_count(Py_ssize_t count):
+    return f"{count} item{'' if count == 1 else 's'}"
 
 
 cdef list _real_items(object values, Py_ssize_t size, str parameter, str not_a_sequence, str wrong_size,
@@ -82,14 +79,18 @@ cdef list _real_items(object values, Py_ssize_t size, str parameter, str not_a_s
     """The items of a point or vector argument of size real numbers: a list, tuple, 1-D
     numpy array or other sequence. Anything else raises TypeError not_a_sequence, another
     size ValueError wrong_size, an item that is no real number TypeError not_a_number,
-    each with its cause; with not_a_number None the items are left to the caller. The
-    size is checked before any item is taken."""
+    each with its cause; with not_a_number None the items are left to the caller. An
+    array's shape is checked before its items are taken, the count of the items taken
+    (which a sequence's len() need not tell) before any item."""
     expected = f"{parameter} takes a sequence of {size} real numbers (a list, tuple or 1-D numpy array)"
     if not _is_sequence(values):
         raise _caused_by(TypeError(not_a_sequence), f"{expected}; given {_type_name(values)}")
-    if len(values) != size or (isinstance(values, np.ndarray) and values.ndim != 1):
-        raise _caused_by(ValueError(wrong_size), f"{expected}; given {_given_shape(values)}")
+    if isinstance(values, np.ndarray) and values.shape != (size,):
+        given = f"an array of shape {values.shape}" if values.ndim != 1 else _item_count(len(values))
+        raise _caused_by(ValueError(wrong_size), f"{expected}; given {given}")
     cdef list items = _sequence_items(values)
+    if len(items) != size:
+        raise _caused_by(ValueError(wrong_size), f"{expected}; given {_item_count(len(items))}")
     if not_a_number is not None:
         for k, item in enumerate(items):
             if not isinstance(item, _Real):

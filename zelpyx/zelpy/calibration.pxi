@@ -92,7 +92,6 @@ cdef extern from *:
     void zelpy_set_camera(calib.Calibration3D&, int, const calib.CameraData&, const core.RigidTransform&) except +
     void zelpy_camera_ray(calib.Calibration3D&, int, const core.Vector2&, core.Vector3&, core.Vector3&) except +
 
-cdef core.Rotation.AngleType _DEGREES = <core.Rotation.AngleType>1
 _ELEMENT_TYPE_MESSAGE = "The project_file must be an xml.etree.Element"
 _NO_POSITION = "Expected array or tuple."
 
@@ -485,7 +484,7 @@ cdef class ProjectCalibration:
         except Exception as error:
             self.thisptr.reset()
             raise ValueError("Could not process {}".format(project)) from error
-        self._project = os.fspath(project)
+        self._project = project
 
     def __repr__(self):
         name = type(self).__name__

@@ -68,7 +68,6 @@ cdef extern from "orvex/data/ZelDataSet.h" namespace "orvex":
         const string& deformedImage() except +
         void setReference(const string&) except +
         void setDeformed(const string&) except +
-        char* encode(size_t&, bool) except +
         optional[size_t] encodedSize() except +
         bool encode(char*, size_t, bool) except +
         bool decode(const char*, int, bool) except +

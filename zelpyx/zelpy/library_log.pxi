@@ -25,6 +25,8 @@ cdef class _LibraryLog:
 
     def __exit__(self, *exception):
         cdef ThreadLogCapture* capture = self.capture.get()
+        if capture == NULL:
+            return False
         self.messages = [message.decode("utf-8", "backslashreplace") for message in capture.messages()]
         if capture.dropped():
             self.messages.append(f"(and {capture.dropped()} more records)")

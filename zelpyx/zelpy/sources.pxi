@@ -163,9 +163,9 @@ class ZelDataSetReader:
                 except BaseException:
                     held.close()
                     raise
-            except Exception:
+            except Exception as error:
                 self._reset()
-                raise NameError("Cannot open " + h5_file_name + ".")
+                raise NameError("Cannot open " + h5_file_name + ".") from error
             try:
                 if not _has_member(h5, "out"):
                     self._reset()

@@ -2,6 +2,10 @@
 # Every setter changes the owned library object in place; results that are
 # rotations or transformations are new objects holding copies.
 
+# The library's unit of AngleType.Deg.
+cdef core.Rotation.AngleType _DEGREES = <core.Rotation.AngleType>1
+
+
 cdef core.Rotation.AngleType _angle_type(object angle_type) except *:
     """The library angle unit of an AngleType member (1 degrees, anything else radians)."""
     cdef object value = angle_type.value
@@ -31,7 +35,7 @@ cdef object _point_result(const core.Vector3& p, object like):
 
 cdef str _angles_text(const core.Rotation& rotation):
     """"alpha=.., beta=.., gamma=.." in degrees, as the constructors take them."""
-    cdef core.Vector3 a = rotation.cardanBryant(_angle_type(AngleType.Deg))
+    cdef core.Vector3 a = rotation.cardanBryant(_DEGREES)
     return f"alpha={_shown_number(a.x)}, beta={_shown_number(a.y)}, gamma={_shown_number(a.z)}"
 
 

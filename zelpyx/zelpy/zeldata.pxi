@@ -321,9 +321,8 @@ cdef class ZelData:
         global __warn_deprecated__
         if __warn_deprecated__:
             __warn_deprecated__ = False
-            import warnings
-            # A compiled function has no frame of its own: level 1 is the caller's line.
-            warnings.warn("DEPRECATED. Use get_values() instead.", DeprecationWarning, stacklevel=1)
+            # A compiled function has no frame of its own: the warning names the caller's line.
+            _warn("DEPRECATED. Use get_values() instead.", DeprecationWarning)
         cdef cnp.ndarray result = self.get_values(variables)
         return result
 

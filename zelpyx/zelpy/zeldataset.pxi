@@ -14,9 +14,17 @@ cdef tuple _STRAIN_KEYS = (
     "exx", "exy", "eyy", "fxx", "fxy", "fyx", "fyy", "e1", "e2", "gamma", "tresca", "vonmises")
 
 
-cdef list _strain_indexes(const orvex.StrainVariableIds& ids):
-    return [ids.exx, ids.exy, ids.eyy, ids.fxx, ids.fxy, ids.fyx, ids.fyy, ids.e1, ids.e2,
-            ids.gamma, ids.tresca, ids.vonmises]
+cdef dict _strain_variables(orvex.ZelData* area, const orvex.StrainVariableIds& ids):
+    """The names of the variables created in area by key of _STRAIN_KEYS, copied out of the
+    area before any Python object is made."""
+    cdef int[12] indexes = [ids.exx, ids.exy, ids.eyy, ids.fxx, ids.fxy, ids.fyx, ids.fyy, ids.e1, ids.e2,
+                            ids.gamma, ids.tresca, ids.vonmises]
+    cdef vector[pair[int, string]] created
+    cdef size_t k
+    for k in range(12):
+        if indexes[k] >= 0:
+            created.push_back(pair[int, string](k, area.varName(indexes[k])))
+    return {_STRAIN_KEYS[created[k].first]: created[k].second.decode("utf-8") for k in range(created.size())}
 
 
 cdef class ZelDataSet:
@@ -499,9 +507,7 @@ cdef class ZelDataSet:
             raise log.cause_of(ValueError("Error in calculating strain."))
         if ids.empty():
             return {}
-        cdef orvex.ZelData* first = self.thisptr.data(0)
-        return {key: first.varName(index).decode("utf-8")
-                for key, index in zip(_STRAIN_KEYS, _strain_indexes(ids[0])) if index >= 0}
+        return _strain_variables(self.thisptr.data(0), ids[0])
 
     def compute_curvature(self, int window_size=15, bint compute_principal_curvature=True,
                           bint reuse_vars=True, bint weighted_filter=True) -> None:
