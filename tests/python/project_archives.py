@@ -381,6 +381,8 @@ def numbered_names(count):
 # most for its bytes, 50,000 times.
 DENSE_TREES = {
     "empty elements": lambda: b"<p>" + b"<e/>" * 50_000 + b"</p>",
+    "empty elements under xml:space, whose indentation the parse keeps":
+        lambda: b'<p xml:space="preserve">' + b"<e/>" * 50_000 + b"</p>",
     "elements with text": lambda: b"<p>" + b"<e>1 2 0 0 0 0</e>" * 50_000 + b"</p>",
     "start-point guesses": lambda: start_point_guesses(4 << 20),
     "a character of text between elements": lambda: b"<p>x" + b"<a/>x" * 50_000 + b"</p>",

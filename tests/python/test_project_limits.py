@@ -671,14 +671,20 @@ def with_entity():
     return root
 
 
-@pytest.mark.parametrize("tree", [lambda: nested(300), with_tail, with_entity],
-                         ids=["300 levels", "text after the root", "an entity reference"])
+def in_another_tree():
+    """An element below another, which lxml writes with the namespaces its ancestors declare."""
+    return etree.fromstring(b'<r xmlns:n="urn:n"><project/></r>')[0]
+
+
+@pytest.mark.parametrize("tree", [lambda: nested(300), with_tail, with_entity, in_another_tree],
+                         ids=["300 levels", "text after the root", "an entity reference", "an element of another tree"])
 def test_trees_the_walk_does_not_bound_are_saved_as_a_load_reads_them(tmp_path, make_project, tree):
     """The save parses their document: it writes what a load opens and refuses what it refuses."""
     project = ProjectFile(str(tmp_path / "project.q3d"))
     project.root = tree()
     document = etree.tostring(project.root, encoding="utf-8", xml_declaration=True, pretty_print=True,
                               doctype="<!DOCTYPE kdrx>")
+    assert zelpy._tree_parse_bytes(project.root, document) is None
     try:
         ProjectFile(make_project(document, name="by_hand.q3d", stored=True))
         refusal = None

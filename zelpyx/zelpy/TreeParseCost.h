@@ -6,9 +6,12 @@
 // libxml2 takes for it: its block; two copies of its text (libxml2 may double a text's room
 // while it appends the text's pieces), charged as two small blocks each and twice the
 // document's size in all; a dictionary entry where its name may be new; what the parser holds
-// for the start tag with the most attributes and for each level of nesting. A tree whose
-// document libxml2 may read otherwise (an entity reference, text after the element, deep
-// nesting, a text or a name longer than libxml2 reads) is not bounded.
+// for the start tag with the most attributes and for each level of nesting. Under xml:space
+// the parse keeps the blanks that pretty printing adds: where the tree sets it, each of them
+// is charged as a text node. A tree whose document libxml2 may read otherwise (an entity
+// reference, text after the element, an element that is not its document's root, which lxml
+// writes with its ancestors' namespace declarations, deep nesting, a text, value or name
+// longer than libxml2 reads) is not bounded.
 
 #include <libxml/tree.h>
 
@@ -28,7 +31,8 @@ public:
           textsMayBeLong_(size > MAX_TEXT)
     {
         const bool textFollows = root != nullptr && root->next != nullptr && root->next->type == XML_TEXT_NODE;
-        if (root == nullptr || root->type != XML_ELEMENT_NODE || textFollows)
+        const bool documentRoot = root != nullptr && root->parent != nullptr && root->parent->type == XML_DOCUMENT_NODE;
+        if (root == nullptr || root->type != XML_ELEMENT_NODE || textFollows || !documentRoot)
             bounded_ = false;
         else
             walk(root);
@@ -37,7 +41,11 @@ public:
     // Whether bytes() bounds what the parse allocates.
     bool bounded() const noexcept { return bounded_; }
 
-    long long bytes() const noexcept { return bytes_ + largestStartTag_ + depth_ * LEVEL; }
+    long long bytes() const noexcept
+    {
+        const long long blankTexts = keepsBlanks_ ? blanks_ * (block(sizeof(xmlNode)) + COPIES) : 0;
+        return bytes_ + largestStartTag_ + depth_ * LEVEL + blankTexts;
+    }
 
 private:
     // The parser, the document and its type, the input buffers.
@@ -80,6 +88,9 @@ private:
         int depth = 1;
         while (bounded_) {
             visit(node);
+            // Pretty printing puts a blank before each node but the root, and before the end tag of
+            // each element with children.
+            blanks_ += (node != root) + (node->type == XML_ELEMENT_NODE && node->children != nullptr);
             if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
                 node = node->children;
                 depth_ = std::max(depth_, static_cast<long long>(++depth));
@@ -122,8 +133,10 @@ private:
         for (const xmlAttr* attribute = node->properties; attribute != nullptr; attribute = attribute->next) {
             bytes_ += block(sizeof(xmlAttr)) + block(sizeof(xmlNode)) + COPIES + name(attribute->name);
             startTag += SLOT + (decodes_ ? decodedValue(attribute) : 0);
-            if (isXmlId(attribute))
+            bounded_ = bounded_ && !(textsMayBeLong_ && valueLength(attribute) > MAX_TEXT);
+            if (isXmlAttribute(attribute, "id"))
                 bytes_ += ID + COPIES;
+            keepsBlanks_ = keepsBlanks_ || isXmlAttribute(attribute, "space");
         }
         for (const xmlNs* ns = node->nsDef; ns != nullptr; ns = ns->next) {
             bytes_ += block(sizeof(xmlNs)) + SLOT + text(ns->href) + (ns->prefix != nullptr ? name(ns->prefix) : 0);
@@ -150,12 +163,21 @@ private:
         return DECODING + 2 * block(size + 1);
     }
 
-    static bool isXmlId(const xmlAttr* attribute) noexcept
+    static size_t valueLength(const xmlAttr* attribute) noexcept
+    {
+        size_t size = 0;
+        for (const xmlNode* child = attribute->children; child != nullptr; child = child->next)
+            size += length(child->content);
+        return size;
+    }
+
+    // Whether the attribute is xml:name.
+    static bool isXmlAttribute(const xmlAttr* attribute, const char* name) noexcept
     {
         const xmlNs* ns = attribute->ns;
         return ns != nullptr && ns->href != nullptr
             && std::strcmp(reinterpret_cast<const char*>(ns->href), "http://www.w3.org/XML/1998/namespace") == 0
-            && std::strcmp(reinterpret_cast<const char*>(attribute->name), "id") == 0;
+            && std::strcmp(reinterpret_cast<const char*>(attribute->name), name) == 0;
     }
 
     // A text's copies; its length is looked at only where the document could hold one longer
@@ -185,6 +207,9 @@ private:
     const bool textsMayBeLong_;
     long long largestStartTag_ = 0;
     long long depth_ = 1;
+    // The blanks that pretty printing adds, and whether the parse keeps them.
+    long long blanks_ = 0;
+    bool keepsBlanks_ = false;
     std::array<const xmlChar*, 1024> recentNames_{};
 };
 
