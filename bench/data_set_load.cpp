@@ -10,10 +10,10 @@
 #include "BestOf.h"
 #include "PeakMemory.h"
 #include "PlainFileIO.h"
+#include "orvex/core/FileDescriptor.h"
 #include "orvex/core/LargeBuffer.h"
 #include "orvex/data/ZelData.h"
 #include "orvex/data/ZelDataSet.h"
-#include "orvex/core/FileDescriptor.h"
 #include "orvex/files/FileChangeCheck.h"
 
 #include <fcntl.h>
@@ -21,7 +21,6 @@
 #include <time.h>
 
 #include <chrono>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

@@ -132,7 +132,7 @@ public:
     // or does not decode, errno then saying why: the kernel's errno, EISDIR for a directory,
     // EFBIG for 2 GiB or more, EAGAIN where it changed during every run, EINTR where
     // `interrupted` ended the load, 0 where its content is no data set (which leaves the set
-    // as decode leaves it). Where a decode of a changed file was run last, the set is cleared.
+    // as decode leaves it). No decode of a file that changed is left in the set: it is cleared.
     bool load(const std::string& fileName, const InterruptionCheck& interrupted = {});
 
     // Exports; none changes the set. Each writes a temporary file beside `path`

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace orvex {
@@ -296,6 +297,8 @@ LoadResult loadFile(ZelDataSet& set, const std::string& fileName, const Interrup
     }
     int error = 0;
     const auto read = [&](int descriptor, const struct stat& status) {
+        if (std::exchange(result.discarded, false))
+            set.clear(); // an earlier run's decode, which a decode that fails early would leave
         result.decoded = false;
         if (!S_ISREG(status.st_mode)) {
             error = S_ISDIR(status.st_mode) ? EISDIR : 0;

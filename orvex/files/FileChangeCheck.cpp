@@ -1,5 +1,6 @@
 #include "orvex/files/FileChangeCheck.h"
 
+#include "orvex/files/FileIdentity.h"
 #include "orvex/files/Pause.h"
 #include "orvex/files/SystemError.h"
 
@@ -48,8 +49,6 @@ std::int64_t unsettledFor(const timespec& stamp) {
         return 0;
     return std::max<std::int64_t>(changed + window - nanoseconds(now), kSecond / 10'000);
 }
-
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 

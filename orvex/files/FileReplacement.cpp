@@ -2,6 +2,7 @@
 
 #include "orvex/core/TextUtils.h"
 #include "orvex/files/DescriptorStreamBuffer.h"
+#include "orvex/files/FileIdentity.h"
 #include "orvex/files/InPlaceCopy.h"
 #include "orvex/files/PlainOpen.h"
 #include "orvex/files/RenameSafety.h"
@@ -25,8 +26,6 @@ namespace {
 constexpr int kMaxLinks = 40;
 // How often a write looks again at a name that another file took between two looks.
 constexpr int kAttempts = 10;
-
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // (folder, name) of a path: split at its last "/", the folder "." for a bare name.
 std::pair<std::string, std::string> splitPath(const std::string& path) {

@@ -26,22 +26,28 @@ bool readOnce(const UnchangedReadFunction& read, int descriptor, const FileChang
     return check.unchanged();
 }
 
+// A run of `read` on a new descriptor of `fileName`, closed when it returns: empty where the
+// file showed no change across it, EAGAIN where it changed, the errno where it cannot be
+// opened or looked at, EINTR where `interrupted` ended it.
+std::error_code openAndReadOnce(const std::string& fileName, const UnchangedReadFunction& read,
+                                const InterruptionCheck& interrupted) {
+    const FileDescriptor file(openAsAPlainOpen(fileName, O_RDONLY, interrupted));
+    if (!file.valid())
+        return lastError();
+    FileChangeCheck check;
+    if (const std::error_code error = check.begin(file.get(), fileName, interrupted))
+        return error;
+    return readOnce(read, file.get(), check) ? std::error_code() : errorOf(EAGAIN);
+}
+
 } // namespace
 
 std::error_code readUnchanged(const std::string& fileName, const UnchangedReadFunction& read,
                               const InterruptionCheck& interrupted) {
     for (int attempt = 1;; ++attempt) {
-        const FileDescriptor file(openAsAPlainOpen(fileName, O_RDONLY, interrupted));
-        if (!file.valid())
-            return lastError();
-        FileChangeCheck check;
-        const std::error_code error = check.begin(file.get(), fileName, interrupted);
-        if (error && error != errorOf(EAGAIN))
+        const std::error_code error = openAndReadOnce(fileName, read, interrupted);
+        if (error != errorOf(EAGAIN) || attempt == kUnchangedReadAttempts)
             return error;
-        if (!error && readOnce(read, file.get(), check))
-            return {};
-        if (attempt == kUnchangedReadAttempts)
-            return errorOf(EAGAIN);
         if ((interrupted && interrupted()) || !pauseFor(std::chrono::milliseconds(1L << (attempt - 1)), interrupted))
             return errorOf(EINTR);
     }

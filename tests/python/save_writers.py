@@ -5,8 +5,9 @@
 - "project over its source": ProjectFile(name).save_project(), the file it replaces loaded.
 
 Each makes the file that its save replaces (make), saves (save) and tells whether a file holds
-what it saved (holds_save). An outcome is "saved" or the errno's name. Loaded by path, also in child interpreters: `WRITERS[name]()`
-needs nothing else, and makes the same files in every process."""
+what it saved (holds_save). An outcome is "saved" or the errno's name, as a plain write's.
+Loaded by path, also in child interpreters: `WRITERS[name]()` needs nothing else, and makes
+the same files in every process."""
 import errno
 import importlib.util
 import io
@@ -101,11 +102,6 @@ class DataSetWriter:
     def holds_save(self, data, kept=True):
         return data == self.image
 
-    @staticmethod
-    def expect(plain):
-        """The outcome of a save where a plain write has the outcome plain."""
-        return plain
-
 
 class NewProjectWriter:
     """A new project: it keeps the members of the project archive it replaces (kept)."""
@@ -130,10 +126,6 @@ class NewProjectWriter:
         members = project_members(data)
         return (members is not None and members == (project_members(self.original) if kept else {})
                 and deformed_images(data) == self.images)
-
-    @staticmethod
-    def expect(plain):
-        return plain
 
 
 class ProjectOverItsSourceWriter(NewProjectWriter):

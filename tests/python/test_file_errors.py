@@ -1,10 +1,11 @@
 """Errors of the loads and saves that are not HDF5: an OSError keeps its errno and names the
 file, as a plain open's does; a file that changes during every read of a load is refused
-with EAGAIN naming it, and Ctrl-C ends such a load."""
+with EAGAIN naming it, and Ctrl-C ends such a load; a load that a write overlaps reads
+again and gives what was written, never a mix. The changes are made by another process
+while the kernel holds the read (fanotify), so that each falls within the read it is for."""
 import contextlib
 import errno
 import os
-import signal
 import subprocess
 import sys
 
@@ -12,36 +13,54 @@ import pytest
 
 from zelpyx.zelpy.zelpy import ProjectFile, ZelDataSet
 
-# Gives the file a new modification time again and again, its content kept; says so first.
-TOUCHER = """import os, sys
+# Changes the file at argv[1] during each read of it: fanotify holds the read until the
+# change is made. Each read gives the file a new modification time; with the name of a file
+# in argv[2], the second read instead writes that file's bytes over it, and no other read
+# changes it. With a process id in argv[3], the first read also sends that process SIGINT.
+# Prints an empty line once it watches, or why it cannot.
+CHANGER = """import ctypes, os, signal, struct, sys
+path, content, interrupted = sys.argv[1], sys.argv[2], int(sys.argv[3])
+FAN_CLOEXEC, FAN_CLASS_CONTENT, FAN_MARK_ADD, FAN_ACCESS_PERM, FAN_ALLOW = 0x1, 0x4, 0x1, 0x20000, 0x1
+libc = ctypes.CDLL(None, use_errno=True)
+libc.fanotify_mark.argtypes = [ctypes.c_int, ctypes.c_uint, ctypes.c_uint64, ctypes.c_int, ctypes.c_char_p]
+group = libc.fanotify_init(FAN_CLOEXEC | FAN_CLASS_CONTENT, os.O_RDONLY)
+if group < 0 or libc.fanotify_mark(group, FAN_MARK_ADD, FAN_ACCESS_PERM, -100, os.fsencode(path)) != 0:
+    sys.exit(print("fanotify:", os.strerror(ctypes.get_errno()), flush=True))
 print(flush=True)
-for stamp in range(1, 1 << 62):
-    os.utime(sys.argv[1], ns=(stamp, stamp))
+reads = 0
+while events := os.read(group, 4096):
+    offset = 0
+    while offset < len(events):
+        length, descriptor = struct.unpack_from("=I12xi", events, offset)
+        reads += 1
+        if not content:
+            os.utime(path, ns=(reads, reads))
+        elif reads == 2:
+            with open(path, "r+b") as file, open(content, "rb") as new:
+                file.write(new.read())
+        if reads == 1 and interrupted:
+            os.kill(interrupted, signal.SIGINT)
+        os.write(group, struct.pack("=iI", descriptor, FAN_ALLOW))
+        os.close(descriptor)
+        offset += length
 """
-# Sends SIGINT to a process after 50 ms: from another process, for a thread of the test's
-# own waits for the interpreter lock that a data-set load holds.
-INTERRUPTER = "import os, sys, time; time.sleep(0.05); os.kill(int(sys.argv[1]), 2)"
 
 
 @contextlib.contextmanager
-def running(script, *arguments):
-    """A Python interpreter running script with arguments for the body."""
-    process = subprocess.Popen([sys.executable, "-c", script, *map(str, arguments)], stdout=subprocess.PIPE)
+def changing(path, content="", interrupted=0):
+    """Another process changing the file at path during each read of it for the body (see
+    CHANGER); skips where the machine does not let it watch the reads."""
+    process = subprocess.Popen([sys.executable, "-c", CHANGER, str(path), str(content), str(interrupted)],
+                               stdout=subprocess.PIPE, text=True)
     try:
-        yield process
+        reason = process.stdout.readline().strip()
+        if reason:
+            pytest.skip(reason)
+        yield
     finally:
         process.kill()
         process.wait()
         process.stdout.close()
-
-
-@contextlib.contextmanager
-def changing(path):
-    """Another process changing the file at path for the body: a read overlaps a change
-    unless that process did not run during it, so the cases below try a few times."""
-    with running(TOUCHER, path) as toucher:
-        toucher.stdout.readline()
-        yield
 
 
 def changed_error(error, path):
@@ -50,115 +69,86 @@ def changed_error(error, path):
             and error.strerror.startswith("Changed while it was read"))
 
 
-def first_failure(action, tries=5):
-    """The exception of the first of tries calls of action that raises one; None where none does."""
-    for _ in range(tries):
-        try:
-            action()
-        except Exception as error:
-            return error
-    return None
+def data_set_image(encoder, first):
+    """A data-set file image of 200 x 200 points, which a load reads in several reads: x and y
+    count from first on."""
+    values = first + encoder.np.arange(200 * 200, dtype=encoder.np.float32)
+    return encoder.encode_data_set([encoder.encode_area(200, 200, [("x", "x", encoder.PIXEL_COORDINATE, values),
+                                                                   ("y", "y", encoder.PIXEL_COORDINATE, values)])])
 
 
 @pytest.fixture
-def large_data_set(tmp_path, encoder):
-    """A data-set file of 8 MB, whose loads take a few milliseconds."""
-    values = encoder.np.arange(1000 * 1000, dtype=encoder.np.float32)
-    area = encoder.encode_area(1000, 1000, [("x", "x", encoder.PIXEL_COORDINATE, values),
-                                            ("y", "y", encoder.PIXEL_COORDINATE, values)])
+def data_set_file(tmp_path, encoder):
     path = tmp_path / "step-0001_0.out"
-    path.write_bytes(encoder.encode_data_set([area]))
+    path.write_bytes(data_set_image(encoder, 0.0))
     return path
 
 
 @pytest.fixture
-def large_project(make_project):
-    """A project whose document names 50,000 images, beside 8 MiB of another member."""
+def project_file(make_project):
+    """A project archive beside another member."""
     def make(name="project.q3d"):
-        images = "".join(f"<deformed>image-{index:06d}.tif</deformed>" for index in range(50000))
-        return make_project(f"<project><files>{images}</files></project>", {"payload.bin": os.urandom(8 << 20)},
-                            name, stored=True)
+        return make_project("<project><files><deformed>image-000000.tif</deformed></files></project>",
+                            {"payload.bin": bytes(range(256)) * 64}, name, stored=True)
     return make
 
 
-def test_a_data_set_file_changed_during_every_read_is_refused(large_data_set):
-    path = large_data_set
-    data_sets = []
-
-    def load():
-        data_sets.append(ZelDataSet())  # one each: a try may load the file whole
-        data_sets[-1].load(str(path))
-
-    with changing(path):
-        error = first_failure(load)
-    data_set = data_sets[-1]
-    assert isinstance(error, NameError) and str(error) == f"Unable to find file: {path} or file is corrupted"
+def test_a_data_set_file_changed_during_every_read_is_refused(data_set_file):
+    path = data_set_file
+    data_set = ZelDataSet()
+    with changing(path), pytest.raises(NameError) as raised:
+        data_set.load(str(path))
+    error = raised.value
+    assert str(error) == f"Unable to find file: {path} or file is corrupted"
     assert changed_error(error.__cause__, path), repr(error.__cause__)
     assert str(error.__cause__) == f"[Errno {errno.EAGAIN}] Changed while it was read, 10 times in a row: '{path}'"
     assert (data_set.num_data(), data_set.file_name()) == (0, None)
 
 
-def test_a_project_changed_during_every_read_is_refused(large_project):
-    path = large_project()
-    with changing(path):
-        error = first_failure(lambda: ProjectFile(path))
-    assert isinstance(error, ValueError) and str(error) == f"Could not process {path}"
-    assert changed_error(error.__context__, path), repr(error.__context__)
+def test_a_data_set_load_that_a_write_overlaps_gives_what_was_written(tmp_path, encoder, loader, data_set_file):
+    """The write comes between two reads of the first decode, which takes a mix of both data
+    sets; the load reads the file again and gives the new one."""
+    old, new = data_set_file.read_bytes(), data_set_image(encoder, 0.25)
+    written = tmp_path / "new.out"
+    written.write_bytes(new)
+    exported = [loader(image).export_raw() for image in (old, new, old[:1 << 16] + new[1 << 16:])]
+    assert len(set(exported)) == 3  # the mix decodes, as neither
+    data_set = ZelDataSet()
+    with changing(data_set_file, written):
+        data_set.load(str(data_set_file))
+    assert (data_set.export_raw(), data_set.file_name()) == (exported[1], str(data_set_file))
 
 
-def test_a_project_save_whose_source_changes_is_refused(tmp_path, large_project):
+def test_a_project_changed_during_every_read_is_refused(project_file):
+    path = project_file()
+    with changing(path), pytest.raises(ValueError) as raised:
+        ProjectFile(path)
+    assert str(raised.value) == f"Could not process {path}"
+    assert changed_error(raised.value.__context__, path), repr(raised.value.__context__)
+
+
+def test_a_project_save_whose_source_changes_is_refused(tmp_path, project_file):
     """The archive whose members a save carries over changes while the save reads them: the
     save fails with EAGAIN naming it, and the file it was to write is as it was."""
-    source = large_project("source.q3d")
+    source = project_file("source.q3d")
     project = ProjectFile(source)
     target = tmp_path / "target.q3d"
     target.write_bytes(b"old")
-    with changing(source):
-        for _ in range(5):
-            before = target.read_bytes()
-            try:
-                project.save_project(str(target))
-            except OSError as raised:
-                error = raised
-                break
-        else:
-            pytest.fail("every save went through")
-    assert changed_error(error, source), repr(error)
-    assert target.read_bytes() == before
+    with changing(source), pytest.raises(OSError) as raised:
+        project.save_project(str(target))
+    assert changed_error(raised.value, source), repr(raised.value)
+    assert target.read_bytes() == b"old"
     assert sorted(os.listdir(tmp_path)) == ["source.q3d", "target.q3d"]
 
 
 @pytest.mark.parametrize("kind", ["data set", "project"])
-def test_ctrl_c_ends_the_reads_of_a_changing_file(plate, large_data_set, large_project, kind):
-    """SIGINT while a load reads a changing file again ends the load with KeyboardInterrupt;
-    the data set loaded into is unchanged."""
-    path, load = (large_data_set, plate.load) if kind == "data set" else (large_project(), ProjectFile)
+def test_ctrl_c_ends_the_reads_of_a_changing_file(plate, data_set_file, project_file, kind):
+    """SIGINT during a load's read of a file that changes meanwhile ends the load with
+    KeyboardInterrupt before it reads again; the data set loaded into is unchanged."""
+    path, load = (data_set_file, plate.load) if kind == "data set" else (project_file(), ProjectFile)
     before = plate.export_raw()
-    armed = False
-
-    def interrupt(*_):
-        if armed:
-            raise KeyboardInterrupt
-    previous = signal.signal(signal.SIGINT, interrupt)
-    interrupted = False
-    try:
-        with changing(path):
-            for _ in range(5):
-                armed = True
-                try:
-                    with running(INTERRUPTER, os.getpid()):
-                        load(str(path))
-                except KeyboardInterrupt:
-                    interrupted = True
-                except Exception:
-                    pass
-                finally:
-                    armed = False
-                if interrupted:
-                    break
-    finally:
-        signal.signal(signal.SIGINT, previous)
-    assert interrupted
+    with changing(path, interrupted=os.getpid()), pytest.raises(KeyboardInterrupt):
+        load(str(path))
     assert (plate.export_raw(), plate.file_name()) == (before, "synthetic.out")
 
 

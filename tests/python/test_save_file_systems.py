@@ -255,7 +255,7 @@ def test_out_of_room_leaves_the_old_contents(tmp_path, target, name, size):
                 outcome = writers.outcome_of(writer.save, path, source=source)
                 assert flock_refused(path)
         data = read(path)
-        assert outcome in ("saved", writer.expect("ENOSPC"))
+        assert outcome in ("saved", "ENOSPC")
         assert writer.holds_save(data) if outcome == "saved" else data == old
         if size < (512 << 10):
             assert outcome == "saved"

@@ -162,7 +162,7 @@ def test_refused_where_a_plain_write_is(reachable, writer, situation):
     before = snapshot(path)
     outcome, plain = in_child(lambda: [outcome_of(writer.save, path), outcome_of(plain_write, path)],
                               user=own_user(), groups=groups)
-    assert (outcome, plain) == (writer.expect("EACCES"), "EACCES")
+    assert (outcome, plain) == ("EACCES", "EACCES")
     assert snapshot(path) == before
     assert os.listdir(folder) == [path.name]
 
@@ -368,7 +368,7 @@ def test_links_of_an_existing_file(tmp_path, writer, links):
     saved = writer.holds_save(read(target))
     plain = outcome_of(plain_write, name)
     assert plain == ("saved" if links == "40 links" else "ELOOP")
-    assert (outcome, saved) == (writer.expect(plain), plain == "saved")
+    assert (outcome, saved) == (plain, plain == "saved")
     assert stat.S_ISREG(os.lstat(target).st_mode) and os.path.islink(name)
 
 
@@ -382,7 +382,7 @@ def test_links_to_a_new_name(tmp_path, writer, links):
     leftovers = os.listdir(target.parent)
     plain = outcome_of(plain_write, name)
     assert plain == ("saved" if links == "40 links" else "ELOOP")
-    assert (outcome, saved) == (writer.expect(plain), plain == "saved")
+    assert (outcome, saved) == (plain, plain == "saved")
     assert not [entry for entry in leftovers if ".tmp-" in entry]
 
 
@@ -436,7 +436,7 @@ def test_another_users_link_in_a_sticky_folder(reachable, sticky_folder, writer,
     before = snapshot(secret) if exists else None
     outcome = outcome_of(writer.save, link, source=secret)
     plain = outcome_of(plain_write, link)
-    assert (outcome, plain) == (writer.expect("EACCES"), "EACCES")
+    assert (outcome, plain) == ("EACCES", "EACCES")
     assert (snapshot(secret) if exists else None) == before
     assert os.listdir(secret.parent) == ([secret.name] if exists else [])
     assert os.listdir(sticky_folder) == [link.name]
@@ -466,7 +466,7 @@ def test_another_users_file_in_a_sticky_folder(reachable, sticky_folder, writer,
         received = os.read(reader, 1 << 16) if kind == "FIFO" else b""
     finally:
         os.close(reader)
-    assert (outcome, plain, received) == (writer.expect("EACCES"), "EACCES", b"")
+    assert (outcome, plain, received) == ("EACCES", "EACCES", b"")
     assert identity() == before
     assert os.listdir(sticky_folder) == [path.name]
 
@@ -740,7 +740,7 @@ def test_no_space_for_the_new_contents(tmp_path, name):
     results = in_mount_namespace(f"mount -t tmpfs -o size=2m none {shlex.quote(str(folder))}", writer, [
         ("make", str(path)), ("fill", str(filler)), ("save", str(path)), ("is original", str(path)),
         ("list", str(folder))], size=512 << 10)
-    assert results == [None, None, writer.expect("ENOSPC"), True, sorted([path.name, filler.name])]
+    assert results == [None, None, "ENOSPC", True, sorted([path.name, filler.name])]
 
 
 def test_running_executable_is_refused(tmp_path, writer):
@@ -757,7 +757,7 @@ def test_running_executable_is_refused(tmp_path, writer):
     finally:
         running.kill()
         running.wait(timeout=CHILD_SECONDS)
-    assert (outcome, plain) == (writer.expect("ETXTBSY"), "ETXTBSY")
+    assert (outcome, plain) == ("ETXTBSY", "ETXTBSY")
     assert snapshot(path) == before
     assert os.listdir(tmp_path) == [path.name]
 

@@ -2,6 +2,7 @@
 
 #include "data/AreaFixtures.h"
 #include "data/ByteWriter.h"
+#include "files/ReadChanger.h"
 #include "files/TestFiles.h"
 #include "LogCapture.h"
 #include "orvex/calibration/Calibration3D.h"
@@ -17,8 +18,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -35,6 +38,7 @@ using orvex::testing::LogCapture;
 using orvex::testing::fileContent;
 using orvex::testing::makeArea;
 using orvex::testing::namesOf;
+using orvex::testing::ReadChanger;
 using orvex::testing::ScopedFileSizeLimit;
 using orvex::testing::TemporaryDirectory;
 using orvex::testing::valuesOf;
@@ -566,6 +570,31 @@ TEST(ZelDataSetFile, LoadRefusesWhatIsNotAReadableDataSetFile) {
         EXPECT_FALSE(set.load(path.string())) << path;
         EXPECT_EQ(errno, error) << path;
     }
+}
+
+// Between the first two reads of the first run, another process writes a data set over the
+// file, its head zeroed as a copy into the file leaves it: that run decodes a mix of both,
+// the next finds no data set, and the load leaves neither in the set.
+TEST(ZelDataSetFile, AFailedLoadKeepsNoDecodeOfAChangedFile) {
+    TemporaryDirectory directory;
+    const fs::path path = directory.path / "set.out";
+    ZelDataSet first, second;
+    first.addData(planarArea(200, 200, "Zone", 0));
+    second.addData(planarArea(200, 200, "Zone", 0.5f));
+    ASSERT_TRUE(first.save(path.string()));
+    std::vector<char> written = encoded(second);
+    std::fill_n(written.begin(), 4096, '\0');
+    const ReadChanger changer(path, [&](int read) {
+        if (read == 2)
+            std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out)
+                .write(written.data(), static_cast<std::streamsize>(written.size()));
+    });
+    if (changer.error() != 0)
+        GTEST_SKIP() << "reads cannot be watched here: " << std::strerror(changer.error());
+    ZelDataSet set;
+    EXPECT_FALSE(set.load(path.string()));
+    EXPECT_EQ(errno, 0);
+    EXPECT_EQ(set.numData(), 0);
 }
 
 TEST(ZelDataSetFile, EncodesIntoABufferOfItsSizeOnly) {

@@ -134,6 +134,7 @@ TEST(FileChangeCheck, AFileThatIsNotRegularIsTakenAsItIs) {
 
 // Timestamps in whole seconds (FAT, ext4 with small inodes) stamp changes within the same
 // second alike: begin waits the step out, and a signal that ends the wait asks whether to go on.
+// The signal comes every 20 ms, so that one falls within the wait however late it begins.
 TEST(FileChangeCheck, TheWaitForACoarseTimestampAsksWhenASignalEndsIt) {
     WatchedFile watched;
     timespec now {};
@@ -144,12 +145,14 @@ TEST(FileChangeCheck, TheWaitForACoarseTimestampAsksWhenASignalEndsIt) {
     action.sa_handler = [](int) {};
     ASSERT_EQ(::sigaction(SIGALRM, &action, &previous), 0);
     itimerval timer {};
-    timer.it_value.tv_usec = 20'000;
+    timer.it_value.tv_usec = timer.it_interval.tv_usec = 20'000;
     ::setitimer(ITIMER_REAL, &timer, nullptr);
     int asked = 0;
     FileChangeCheck check(Scope::Content);
     EXPECT_EQ(check.begin(watched.file.get(), watched.path.string(), [&] { return ++asked > 0; }),
               std::errc::interrupted);
     EXPECT_EQ(asked, 1);
+    const itimerval stopped {};
+    ::setitimer(ITIMER_REAL, &stopped, nullptr);
     ::sigaction(SIGALRM, &previous, nullptr);
 }

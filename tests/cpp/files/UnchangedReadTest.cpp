@@ -94,12 +94,20 @@ TEST(UnchangedRead, ExceptionsOfTheReadThatCounts) {
     EXPECT_EQ(runs, 2);
 }
 
+// Asked before the wait for the next run, the file no longer open.
 TEST(UnchangedRead, InterruptedBeforeTheNextRun) {
     TextFile file("0");
-    int runs = 0, asked = 0;
+    int runs = 0, asked = 0, descriptor = -1;
     EXPECT_EQ(readUnchanged(
-                  file.path.string(), [&](int, const struct stat&) { std::ofstream(file.path) << ++runs; },
-                  [&] { return ++asked > 0; }),
+                  file.path.string(),
+                  [&](int opened, const struct stat&) {
+                      descriptor = opened;
+                      std::ofstream(file.path) << ++runs;
+                  },
+                  [&] {
+                      EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1);
+                      return ++asked > 0;
+                  }),
               std::errc::interrupted);
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(asked, 1);
