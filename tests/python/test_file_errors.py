@@ -8,6 +8,7 @@ import errno
 import os
 import subprocess
 import sys
+import threading
 
 import pytest
 
@@ -117,6 +118,26 @@ def test_a_data_set_load_that_a_write_overlaps_gives_what_was_written(tmp_path, 
     with changing(data_set_file, written):
         data_set.load(str(data_set_file))
     assert (data_set.export_raw(), data_set.file_name()) == (exported[1], str(data_set_file))
+
+
+def test_other_threads_run_while_a_data_set_file_is_read(data_set_file):
+    """With switches only where the GIL is let go, a thread woken before the load runs
+    during it: the load of a file changed during every read lets go while it reads."""
+    woken, ran = threading.Event(), []
+    thread = threading.Thread(target=lambda: woken.wait() and ran.append(True))
+    thread.start()
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    try:
+        with changing(data_set_file):
+            woken.set()
+            with pytest.raises(NameError):
+                ZelDataSet().load(str(data_set_file))
+            assert ran == [True]
+    finally:
+        sys.setswitchinterval(interval)
+        woken.set()
+        thread.join()
 
 
 def test_a_project_changed_during_every_read_is_refused(project_file):

@@ -27,7 +27,6 @@ import textwrap
 import threading
 import time
 import types
-import zipfile
 from pathlib import Path
 
 import pytest
@@ -260,10 +259,8 @@ def magic_name(folder, writer, text, descriptor):
 
 @pytest.fixture
 def fixed_clock(monkeypatch):
-    """Archive members written meanwhile all carry the same time."""
-    clock = types.SimpleNamespace(**{name: getattr(time, name) for name in dir(time) if not name.startswith("_")})
-    clock.time = lambda: 1_700_000_000.0
-    monkeypatch.setattr(zipfile, "time", clock)
+    """Archive members written meanwhile all carry the same time, whoever dates them."""
+    monkeypatch.setattr(time, "time", lambda: 1_700_000_000.0)
 
 
 @pytest.mark.parametrize("text", MAGIC_NAMES)

@@ -73,7 +73,7 @@ cdef extern from "orvex/data/ZelDataSet.h" namespace "orvex":
         bool decode(const char*, int, bool) except +
         @staticmethod
         bool headPlausible(const char*, int, uint64_t, bool) except +
-        bool load(const string&, const InterruptionCheck&) except +
+        bool load(const string&, const InterruptionCheck&) except + nogil
         bool save(const string&, const InterruptionCheck&) except +
         optional[pair[double, double]] range(const string&) except +
         optional[pair[double, double]] sum_range(const string&, const string&) except +

@@ -132,15 +132,21 @@ cdef class ZelDataSet:
         cdef unique_ptr[orvex.ZelDataSet] loaded
         cdef _LibraryLog log = _LibraryLog()
         cdef _Interruption interruption = _Interruption(False)
+        cdef files.InterruptionCheck check = interruption.check()
         cdef int number = 0
+        cdef string path
+        cdef bint found
         entry = self.__is_hdf5(_checked_file_name(file_name))
         if entry is not None:
             self.load_from_data(_read_hdf5_entry(entry[0], entry[1]), file_name)
         else:
+            path = file_name.encode("utf-8")
             loaded.reset(new orvex.ZelDataSet())
+            # The set is this call's own: other threads run while the file is read again.
             with log:
-                found = loaded.get().load(file_name.encode("utf-8"), interruption.check())
-                number = errno
+                with nogil:
+                    found = loaded.get().load(path, check)
+                    number = errno
             if not found:
                 interruption.raise_error()
                 raise _failure_with_reason(NameError(f"Unable to find file: {file_name} or file is corrupted"),
