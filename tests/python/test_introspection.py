@@ -205,8 +205,8 @@ def test_the_package_is_typed():
 
 
 def run_mypy(tmp_path, *arguments):
-    """Runs a mypy tool in tmp_path with no configuration but its own."""
-    pytest.importorskip("mypy")
+    """Runs a mypy tool (a test extra, as scipy is) in tmp_path with no configuration but
+    its own."""
     # The stubs are read from the source tree: the development install's import hook is
     # not one that mypy follows.
     return subprocess.run([sys.executable, "-m", *arguments], cwd=tmp_path,
