@@ -11,6 +11,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PYTHON=${PYTHON:-python3}
+# The test environment's mypy checks the installed stubs at the end.
+mypy=$PWD/.venv/bin/python
+"$mypy" -c "import mypy" 2>/dev/null || { echo "no mypy in .venv: scripts/setup.sh installs it" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -83,18 +86,13 @@ assert ds.num_data() == 2 and abs(exx.mean() - 0.002) < 1e-5, (ds.num_data(), ex
 print(f"== imported {zelpy.__file__}: {exx.size} points, mean exx {exx.mean():.6f}")
 EOF
 
-# The test environment's mypy, pointed at the fresh one, reads the installed stubs.
-if .venv/bin/python -c "import mypy" 2>/dev/null; then
-  cat >"$work/typed.py" <<'EOF'
+# mypy, pointed at the fresh environment, reads the installed stubs.
+cat >"$work/typed.py" <<'EOF'
 import zelpyx
 from zelpyx.zelpy.zelpy import ZelDataSet
 
 version: str = zelpyx.__version__
 points: int = ZelDataSet().matrix_size()
 EOF
-  mypy=$PWD/.venv/bin/python
-  (cd "$work" && "$mypy" -m mypy --python-executable "$py" --no-incremental typed.py)
-  echo "== mypy reads the installed stubs"
-else
-  echo "== no mypy in .venv (scripts/setup.sh installs it): the installed stubs are not type checked"
-fi
+(cd "$work" && "$mypy" -m mypy --python-executable "$py" --no-incremental typed.py)
+echo "== mypy reads the installed stubs"

@@ -2,9 +2,10 @@
 
 
 def __getattr__(name):
-    # The version is the installed package's, read when first asked for.
+    # The version is the installed package's, read when first asked for and kept.
     if name == "__version__":
         from importlib.metadata import version
 
-        return version(__name__)
+        globals()[name] = version(__name__)
+        return globals()[name]
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -1,5 +1,6 @@
 """Times at_global_xy with the point-search tree, per call from Python, on plates seen
-at a slant, beside scipy's LinearNDInterpolator called once per position.
+at a slant, beside scipy's LinearNDInterpolator, built once and asked for all the positions
+of a set in one call.
 
 A camera 1000 mm from a plate's centre, its view 20 degrees to each side, sees the plate
 tilted away from it by 0 to 69.8 degrees: at 69 and 69.8 degrees the view's far edge lies
@@ -8,7 +9,7 @@ pixel, 300 x 300 and 1000 x 1000. Positions inside are the centres of cells draw
 random (as many near as far cells), and points drawn at random over the plate's area
 (mostly far, large cells); positions outside lie around the plate. LinearNDInterpolator
 interpolates in the Delaunay triangles of the same points, on the 300 x 300 grids (its
-triangulation of 10^6 points takes minutes and gigabytes).
+triangulation of 10^6 points takes 10 to 20 s and 2 GB).
 """
 import timeit
 
@@ -68,17 +69,22 @@ def positions(area, X, Y, rng):
             "outside": np.array(around[:COUNT])}
 
 
-def per_call_us(lookup, points):
-    def calls():
+def per_position_us(lookup_all, points):
+    return min(timeit.repeat(lambda: lookup_all(points), number=1, repeat=3)) / len(points) * 1e6
+
+
+def each(lookup):
+    """A lookup of all positions, one call per position."""
+    def lookup_all(points):
         for x, y in points:
             lookup(x, y)
-    return min(timeit.repeat(calls, number=1, repeat=3)) / len(points) * 1e6
+    return lookup_all
 
 
 def main():
     encoder = load_encoder()
     rng = np.random.default_rng(5)
-    print("us per call; cells: shortest .. longest edge")
+    print("us per position; cells: shortest .. longest edge")
     for side in (300, 1000):
         for tilt in (0, 45, 60, 69, 69.8):
             X, Y = slanted_plate(side, tilt)
@@ -92,10 +98,10 @@ def main():
             if side <= 300:
                 interpolate = LinearNDInterpolator(np.column_stack([X.ravel(), Y.ravel()]), 1e-3 * X.ravel())
             for label, points in positions(area, X, Y, rng).items():
-                tree = per_call_us(lambda x, y: area.at_global_xy(x, y, ["U"], True), points)
+                tree = per_position_us(each(lambda x, y: area.at_global_xy(x, y, ["U"], True)), points)
                 text = f"    {label:14s} tree {tree:7.1f} us"
                 if interpolate is not None:
-                    text += f"   LinearNDInterpolator {per_call_us(interpolate, points):7.1f} us"
+                    text += f"   LinearNDInterpolator {per_position_us(interpolate, points):7.1f} us"
                 print(text)
 
 

@@ -6,6 +6,7 @@ import shutil
 import subprocess
 import sys
 import threading
+from itertools import dropwhile
 from pathlib import Path
 
 import numpy as np
@@ -90,6 +91,22 @@ def stated(page, *patterns):
 
 
 MINUS = "[-−]"
+
+
+def commands(script):
+    """The commands of a shell script's lines, each as its words without the variables
+    set before it."""
+    lines = [line.split("#")[0].split() for line in script.splitlines()]
+    return [list(dropwhile(lambda word: re.match(r"\w+=", word), words)) for words in lines if words]
+
+
+def test_quick_start_is_what_ci_runs():
+    quick_start = README.read_text(encoding="utf-8").partition("\n## Quick start\n")[2].partition("\n## ")[0]
+    assert commands("".join(block.group(2) for block in _FENCE.finditer(quick_start))) == [
+        ["scripts/setup.sh"], ["scripts/test.sh"]]
+    assert stated(README, r"CI \(`\.ci/run`\) runs the same `scripts/test\.sh` after a set-up from nothing")
+    ci = commands((ROOT / ".ci" / "run").read_text(encoding="utf-8"))
+    assert ci.index(["scripts/setup.sh"]) < ci.index(["scripts/test.sh"])
 
 
 def test_series_order_is_stated_and_holds(tmp_path):

@@ -128,6 +128,22 @@ def test_constructors_have_signatures(cls, parameters):
     assert str(inspect.signature(cls)) == parameters
 
 
+@pytest.mark.parametrize("cls", EXTENSION_TYPES, ids=lambda cls: cls.__name__)
+def test_constructor_signatures_bind_as_the_constructors_do(cls):
+    """The parameters shown are those the constructor takes: each by position and by name
+    with its default, and no other."""
+    parameters = inspect.signature(cls).parameters.values()
+    named = {p.name: p.default for p in parameters if p.kind is p.POSITIONAL_OR_KEYWORD}
+    keywords = {CREATE: True} if any(p.kind is p.VAR_KEYWORD for p in parameters) else {}
+    cls(**named, **keywords)
+    cls(*named.values(), **keywords)
+    with pytest.raises(TypeError, match="positional argument"):
+        cls(*named.values(), None, **keywords)
+    if not keywords:
+        with pytest.raises(TypeError, match="unexpected keyword argument 'unlisted'"):
+            cls(**named, unlisted=None)
+
+
 def test_subclasses_show_their_own_constructor():
     class Same(Rotation):
         pass
@@ -189,8 +205,8 @@ def test_the_package_is_typed():
 
 
 def run_mypy(tmp_path, *arguments):
-    """Runs a mypy tool in tmp_path with no configuration but its own."""
-    pytest.importorskip("mypy")
+    """Runs a mypy tool (a test extra, as scipy is) in tmp_path with no configuration but
+    its own."""
     # The stubs are read from the source tree: the development install's import hook is
     # not one that mypy follows.
     return subprocess.run([sys.executable, "-m", *arguments], cwd=tmp_path,

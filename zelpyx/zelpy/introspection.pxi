@@ -1,6 +1,9 @@
 # What Python's tools read of the extension types: the constructor signatures that
 # inspect shows, and the texts of their reprs.
 
+from inspect import Parameter as _Parameter, Signature as _Signature
+
+
 class _ConstructorSignature:
     """The signature of an extension type's constructor, for inspect.signature: the
     arguments go to __cinit__, which inspect cannot see. Each parameter is a (name,
@@ -8,8 +11,10 @@ class _ConstructorSignature:
     __init__ or __new__ of its own shows that instead."""
 
     def __init__(self, *parameters):
-        self._parameters = parameters
-        self._signature = None
+        self._signature = _Signature([
+            _Parameter(p.lstrip("*"), _Parameter.VAR_KEYWORD) if isinstance(p, str)
+            else _Parameter(p[0], _Parameter.POSITIONAL_OR_KEYWORD, default=p[1])
+            for p in parameters])
 
     def __get__(self, instance, owner):
         if instance is not None:
@@ -19,21 +24,7 @@ class _ConstructorSignature:
                 break
             if "__init__" in vars(cls) or "__new__" in vars(cls):
                 raise AttributeError("__signature__")
-        if self._signature is None:
-            self._signature = _signature_of(self._parameters)
         return self._signature
-
-
-def _signature_of(parameters):
-    from inspect import Parameter, Signature
-
-    listed = []
-    for parameter in parameters:
-        if isinstance(parameter, str):
-            listed.append(Parameter(parameter.lstrip("*"), Parameter.VAR_KEYWORD))
-        else:
-            listed.append(Parameter(parameter[0], Parameter.POSITIONAL_OR_KEYWORD, default=parameter[1]))
-    return Signature(listed)
 
 
 cdef str _shown_number(double value):
