@@ -2,6 +2,7 @@
 # inspect shows, and the texts of their reprs.
 
 from inspect import Parameter as _Parameter, Signature as _Signature
+from libcpp.utility cimport pair
 
 
 class _ConstructorSignature:
@@ -42,15 +43,22 @@ cdef str _listed(list texts, int shown):
 
 cdef str _contents_text(const vector[orvex.ZelData*]& areas):
     """The grid sizes of the areas and the names of their variables, each name once:
-    "20 x 30, 16 x 24 points; X, Y, Z, ..."."""
-    cdef list sizes = [f"{areas[i].numRows()} x {areas[i].numColumns()}" for i in range(min(areas.size(), 4))]
-    cdef dict names = {}
+    "20 x 30, 16 x 24 points; X, Y, Z, ...". Both are copied out before any Python object
+    is made: a collection that an allocation starts may run code that replaces the areas."""
+    cdef vector[pair[int, int]] grids
+    cdef vector[string] variables
     cdef size_t i, k
     for i in range(areas.size()):
-        k = 0
-        while k < areas[i].numVariables() and len(names) <= 10:
-            names[areas[i].varName(k).decode("utf-8", "backslashreplace")] = None
-            k += 1
+        if i < 4:
+            grids.push_back(pair[int, int](areas[i].numRows(), areas[i].numColumns()))
+        for k in range(areas[i].numVariables()):
+            variables.push_back(areas[i].varName(k))
+    cdef list sizes = [f"{grid.first} x {grid.second}" for grid in grids]
+    cdef dict names = {}
+    for variable in variables:
+        if len(names) > 10:
+            break
+        names[variable.decode("utf-8", "backslashreplace")] = None
     text = _listed(sizes, 3) + " points"
     if names:
         text += "; " + _listed(list(names), 10)
