@@ -83,6 +83,10 @@ class _Superblock:
     def extension(self, block):
         return _number(block, self.extension_at, self.offsets)
 
+    def beside_end(self, block):
+        """The bytes of block but its end and checksum."""
+        return bytes(block[:self.end_at]) + bytes(block[self.end_at + self.offsets:self.checksum_at or self.size])
+
     def with_end(self, block, end):
         if self.end(block) == end:
             return block
@@ -308,7 +312,9 @@ class _WritePlan:
         # The superblock's end where it grows, before anything names the room past the
         # old one; the rest of what it changes (where its extension lies) with the names.
         block = self.layout.with_end(self.new_block, end)
-        end_only = self.layout.with_end(self.old_block, end)
+        # HDF5's own block where it changes the end alone: its checksum made by HDF5.
+        same = self.layout.beside_end(block) == self.layout.beside_end(self.old_block)
+        end_only = block if same else self.layout.with_end(self.old_block, end)
         self.final_block = block if block != end_only else None
         grows = end > self.old_end
         if grows:

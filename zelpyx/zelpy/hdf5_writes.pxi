@@ -104,7 +104,8 @@ cdef class _HDF5Library:
         self.free_sections_of = <_FreeSectionsOf>_hdf5_function(library, b"H5Fget_free_sections")
         self.increment = <_LinkCountChange>_hdf5_function(library, b"H5Oincr_refcount")
         self.decrement = <_LinkCountChange>_hdf5_function(library, b"H5Odecr_refcount")
-        # Not in HDF5's public interface: without it, nothing is copied that needs it.
+        # Not in HDF5's public interface: without it, nothing is copied that needs it, and a
+        # killed save can break a file of the newer format.
         self.metadata_checksum = <_MetadataChecksum>dlsym(library, b"H5_checksum_metadata")
 
     def free_sections(self, file_id):
