@@ -3,6 +3,7 @@ save leaves the entry loadable, threads take turns on one file, and keys that ca
 an entry are refused before the file is touched."""
 import contextlib
 import errno
+import fcntl
 import hashlib
 import importlib.util
 import json
@@ -182,6 +183,26 @@ def test_a_failed_first_save_made_under_its_name_removes_its_own_file_only(plate
     with pytest.raises(ZeroDivisionError):
         plate.save(f"{path}:out:k")
     assert [p.read_bytes() for p in tmp_path.iterdir()] == ([] if meanwhile == "nothing" else [b"someone else's"])
+
+
+def test_a_first_save_made_under_its_name_holds_it_locked_while_it_writes(plate, tmp_path, monkeypatch,
+                                                                          no_unnamed_files):
+    path = tmp_path / "new.h5"
+    real, seen = h5py.h5d.create, []
+
+    def create(*args, **kwargs):
+        with open(path, "rb") as other:
+            try:
+                fcntl.flock(other, fcntl.LOCK_SH | fcntl.LOCK_NB)
+                seen.append("unlocked")
+            except BlockingIOError:
+                seen.append("locked")
+        return real(*args, **kwargs)
+    monkeypatch.setattr(h5py.h5d, "create", create)
+    plate.save(f"{path}:out:k")
+    assert seen == ["locked"]
+    monkeypatch.undo()
+    assert loaded(f"{path}:out:k") == plate.export_raw()
 
 
 # ---------------------------------------------------------------- signals within a save
