@@ -497,5 +497,8 @@ cdef _commit(object target, object held, object base, bint deleting, tuple entry
             os.ftruncate(held.descriptor, plan.end)
     except OSError as error:
         if written < plan.unused:
-            os.ftruncate(held.descriptor, held.file_size)
+            try:
+                os.ftruncate(held.descriptor, held.file_size)
+            except OSError:
+                pass  # bytes past the end that nothing names: HDF5 reads the file as well
         raise OSError(error.errno, error.strerror, target.path) from None
