@@ -3,6 +3,7 @@ save leaves the entry loadable, threads take turns on one file, and keys that ca
 an entry are refused before the file is touched."""
 import contextlib
 import errno
+import fcntl
 import hashlib
 import importlib.util
 import json
@@ -15,6 +16,7 @@ import subprocess
 import sys
 import threading
 import time
+import types
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
@@ -182,6 +184,26 @@ def test_a_failed_first_save_made_under_its_name_removes_its_own_file_only(plate
     with pytest.raises(ZeroDivisionError):
         plate.save(f"{path}:out:k")
     assert [p.read_bytes() for p in tmp_path.iterdir()] == ([] if meanwhile == "nothing" else [b"someone else's"])
+
+
+def test_a_first_save_made_under_its_name_holds_it_locked_while_it_writes(plate, tmp_path, monkeypatch,
+                                                                          no_unnamed_files):
+    path = tmp_path / "new.h5"
+    real, seen = h5py.h5d.create, []
+
+    def create(*args, **kwargs):
+        with open(path, "rb") as other:
+            try:
+                fcntl.flock(other, fcntl.LOCK_SH | fcntl.LOCK_NB)
+                seen.append("unlocked")
+            except BlockingIOError:
+                seen.append("locked")
+        return real(*args, **kwargs)
+    monkeypatch.setattr(h5py.h5d, "create", create)
+    plate.save(f"{path}:out:k")
+    assert seen == ["locked"]
+    monkeypatch.undo()
+    assert loaded(f"{path}:out:k") == plate.export_raw()
 
 
 # ---------------------------------------------------------------- signals within a save
@@ -998,13 +1020,13 @@ def test_a_load_waits_for_the_save_of_another_process(tmp_path, loop_contents):
 
 
 # Opens the HDF5 file sys.argv[1] with h5py in the mode sys.argv[2], says so and holds it
-# open sys.argv[3] seconds.
+# open sys.argv[3] seconds, or until its input ends.
 _HOLD_OPEN = """
-import sys, time
+import select, sys
 import h5py
 h5 = h5py.File(sys.argv[1], sys.argv[2])
 print("open", flush=True)
-time.sleep(float(sys.argv[3]))
+select.select([sys.stdin], [], [], float(sys.argv[3]))
 h5.close()
 """
 
@@ -1012,9 +1034,9 @@ h5.close()
 @contextlib.contextmanager
 def held_open(path, mode, seconds):
     """Another process holding the HDF5 file at path open in mode (HDF5's lock with it)
-    for seconds, or until the body ends."""
+    for seconds, until its stdin is closed, or until the body ends."""
     child = subprocess.Popen([sys.executable, "-c", _HOLD_OPEN, str(path), mode, str(seconds)],
-                             env=ONE_THREAD, stdout=subprocess.PIPE, text=True)
+                             env=ONE_THREAD, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline().strip() == "open"
         yield child
@@ -1023,14 +1045,21 @@ def held_open(path, mode, seconds):
         child.wait()
 
 
-def test_a_save_waits_for_an_h5py_file_that_another_process_holds(variant, tmp_path):
+def test_a_save_waits_for_an_h5py_file_that_another_process_holds(variant, tmp_path, monkeypatch):
     name = f"{tmp_path}/e.h5:out:k"
     variant(0).save(name)
-    with held_open(tmp_path / "e.h5", "r", 1.0):
-        start = time.monotonic()
+    with held_open(tmp_path / "e.h5", "r", 60) as holder:
+        pauses = []
+
+        def sleep(seconds):
+            if not pauses:  # the save found the file held: the holder lets go
+                holder.stdin.close()
+                holder.wait()
+            pauses.append(seconds)
+            time.sleep(seconds)
+        monkeypatch.setattr(zelpy, "_time", types.SimpleNamespace(monotonic=time.monotonic, sleep=sleep))
         variant(1).save(name)
-        waited = time.monotonic() - start
-    assert waited > 0.5
+    assert pauses
     assert loaded(name) == variant(1).export_raw()
 
 
@@ -1106,18 +1135,17 @@ def test_a_save_into_a_file_that_an_h5py_file_of_this_process_holds_is_refused(v
 
 
 # With HDF5_USE_FILE_LOCKING=FALSE: saves the image sys.argv[2] as the entry sys.argv[1]
-# and loads it; prints the seconds both took.
+# and loads it, where a wait for a lock would fail at once.
 _SAVE_WITHOUT_LOCKS = """
-import sys, time
-from zelpyx.zelpy.zelpy import ZelDataSet
+import sys
+import zelpyx.zelpy.zelpy as zelpy
+zelpy._HDF5_LOCK_WAIT = 0
 name, image = sys.argv[1], open(sys.argv[2], "rb").read()
-data_set = ZelDataSet()
+data_set = zelpy.ZelDataSet()
 data_set.load_from_data(image, "x")
-start = time.monotonic()
 data_set.save(name)
 data_set.load(name)
 assert data_set.export_raw() == image
-print(time.monotonic() - start)
 """
 
 
@@ -1130,5 +1158,4 @@ def test_file_locking_false_takes_no_lock_and_waits_for_nobody(variant, tmp_path
                                env=dict(ONE_THREAD, HDF5_USE_FILE_LOCKING="FALSE"), capture_output=True, text=True,
                                timeout=60)
     assert child.returncode == 0, child.stderr
-    assert float(child.stdout) < 0.5
     assert loaded(f"{path}:out:k") == variant(1).export_raw()

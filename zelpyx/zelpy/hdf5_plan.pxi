@@ -83,6 +83,10 @@ class _Superblock:
     def extension(self, block):
         return _number(block, self.extension_at, self.offsets)
 
+    def beside_end(self, block):
+        """The bytes of block but its end and checksum."""
+        return bytes(block[:self.end_at]) + bytes(block[self.end_at + self.offsets:self.checksum_at or self.size])
+
     def with_end(self, block, end):
         if self.end(block) == end:
             return block
@@ -128,6 +132,11 @@ cdef list _pieces(list changes):
     return pieces
 
 
+cdef object _local_heap_size(object layout):
+    """The size of a local heap's header."""
+    return 8 + 2 * layout.lengths + layout.offsets
+
+
 class _LocalHeap:
     """A local heap (a group's names in the older format) that HDF5 read in the opening:
     its header's offset, the header as it was (old) and as HDF5 left it (new)."""
@@ -135,7 +144,7 @@ class _LocalHeap:
     def __init__(self, offset, layout, old, new, base):
         self.offset, self.old, self.new = offset, old, new
         self.lengths, self.offsets = layout.lengths, layout.offsets
-        self.size = 8 + 2 * self.lengths + self.offsets
+        self.size = _local_heap_size(layout)
         self.old_block_at, self.new_block_at = base + self.block(old)[0], base + self.block(new)[0]
 
     def block(self, header):
@@ -237,8 +246,8 @@ class _WritePlan:
     def _local_heaps(self):
         at = self.at
         heaps = []
+        size = _local_heap_size(self.layout)
         for offset in sorted(self.held.heaps):
-            size = 8 + 2 * self.layout.lengths + self.layout.offsets
             old = self.held.original(offset, size) if offset < self.old_end else b""
             if old[:4] == _LOCAL_HEAP:
                 piece = at.get(offset)
@@ -308,7 +317,9 @@ class _WritePlan:
         # The superblock's end where it grows, before anything names the room past the
         # old one; the rest of what it changes (where its extension lies) with the names.
         block = self.layout.with_end(self.new_block, end)
-        end_only = self.layout.with_end(self.old_block, end)
+        # HDF5's own block where it changes the end alone: its checksum made by HDF5.
+        same = self.layout.beside_end(block) == self.layout.beside_end(self.old_block)
+        end_only = block if same else self.layout.with_end(self.old_block, end)
         self.final_block = block if block != end_only else None
         grows = end > self.old_end
         if grows:
@@ -316,10 +327,7 @@ class _WritePlan:
         if self.deleting:
             self._switch()
             moved = [self._heap_room(heap) for heap in self.heaps if heap.block(heap.new) != heap.block(heap.old)]
-            for piece in list(self._of_kind("reused")):  # in room the switch freed
-                if not any(first <= piece.start < last for first, last in moved):
-                    self._write(piece.start, piece.data)
-                    self._change_kind(piece, "reused", "written")
+            self._write_reused(moved, False)  # in room the switch freed
             self._write_names()
             self._write_pieces("reused")
         else:
@@ -338,7 +346,11 @@ class _WritePlan:
         self.writes.append((start, data))
 
     def _write_pieces(self, str kind):
-        for piece in self._of_kind(kind):
+        self._write_current(self._of_kind(kind))
+
+    def _write_current(self, pieces):
+        """Each of pieces as the plan writes it, but those copied (their parent names the copy)."""
+        for piece in pieces:
             if piece.start not in self.copies:
                 self._write(piece.start, self._current(piece.start))
 
@@ -360,7 +372,7 @@ class _WritePlan:
                     self._write(first, block.data[first - block.start:last - block.start])
             if heap.block(heap.new) != heap.block(heap.old):
                 self._write(heap.offset, heap.without_free_list(heap.new))
-                self._write_reused(*self._heap_room(heap))
+                self._write_reused([self._heap_room(heap)], True)
             if block is not None or heap.new != heap.old:
                 self.headers.append((heap.offset, heap.new[:heap.size]))
         self._write_pieces("links")
@@ -376,11 +388,11 @@ class _WritePlan:
         """The room of a local heap's block as it was."""
         return heap.old_block_at, heap.old_block_at + heap.block(heap.old)[1]
 
-    def _write_reused(self, start, end):
-        """The new objects HDF5 placed in room an object used until the write just made
-        stopped naming it."""
+    def _write_reused(self, list rooms, bint inside):
+        """The new objects HDF5 placed in room that the writes so far stopped naming another
+        object in: those inside the rooms, or outside all of them where inside is False."""
         for piece in list(self._of_kind("reused")):
-            if start <= piece.start < end:
+            if any(first <= piece.start < last for first, last in rooms) == inside:
                 self._write(piece.start, piece.data)
                 self._change_kind(piece, "reused", "written")
 
@@ -391,13 +403,11 @@ class _WritePlan:
         the end of the file are named by one write of their parent, in the newer format of
         the header), then the object headers (a group's links in the newer format, an
         entry's object replaced in place)."""
-        nodes = [piece for piece in self._of_kind("tree") if piece.start not in self.copies]
+        nodes = self._of_kind("tree")
         symbols = [piece for piece in nodes if piece.signature == _SYMBOL_NODE]
         trees = sorted([piece for piece in nodes if piece.signature == _TREE_NODE], key=lambda piece: piece.data[5])
         newer = sorted(self._of_kind("newer tree"), key=lambda piece: piece.signature == _TREE_HEADER)
-        for piece in (symbols + trees if self.deleting else trees[::-1] + symbols) + newer:
-            if piece.start not in self.copies:
-                self._write(piece.start, self._current(piece.start))
+        self._write_current((symbols + trees if self.deleting else trees[::-1] + symbols) + newer)
         self._write_pieces("other")
 
     # ---------------------------------------------------------------- copies of nodes
@@ -412,10 +422,10 @@ class _WritePlan:
         """Copies of the older format's nodes that HDF5 split in place, half of what they
         named moved to a new node: the copy takes the node's new content and its parent's
         one write names it, the node staying as it was until then."""
-        tree = [piece for piece in self._of_kind("tree")]
         moved = {child for piece in self.fresh if _is_tree_node(piece.signature, piece.data)
                  for child in _TreeNode(piece.data, self.layout).children}
-        for piece in sorted(tree, key=lambda piece: -1 if piece.signature == _SYMBOL_NODE else piece.data[5]):
+        tree = sorted(self._of_kind("tree"), key=lambda piece: -1 if piece.signature == _SYMBOL_NODE else piece.data[5])
+        for piece in tree:
             node = _TreeNode(self._current(piece.start), self.layout)
             lost = set(_TreeNode(piece.old, self.layout).children) - set(node.children)
             parent = self._tree_parent(piece.start - self.base)

@@ -104,7 +104,8 @@ cdef class _HDF5Library:
         self.free_sections_of = <_FreeSectionsOf>_hdf5_function(library, b"H5Fget_free_sections")
         self.increment = <_LinkCountChange>_hdf5_function(library, b"H5Oincr_refcount")
         self.decrement = <_LinkCountChange>_hdf5_function(library, b"H5Odecr_refcount")
-        # Not in HDF5's public interface: without it, nothing is copied that needs it.
+        # Not in HDF5's public interface: without it, nothing is copied that needs it, and a
+        # killed save can break a file of the newer format.
         self.metadata_checksum = <_MetadataChecksum>dlsym(library, b"H5_checksum_metadata")
 
     def free_sections(self, file_id):
@@ -228,30 +229,31 @@ cdef str _other_holder(int descriptor):
     return "another process holds it open"
 
 
-cdef _lock(int descriptor, str path, bint exclusive):
+cdef object _lock(int descriptor, str path, bint exclusive):
     """Takes HDF5's lock on the file of descriptor, waiting up to _HDF5_LOCK_WAIT seconds
-    while another process holds it (Ctrl-C ends the wait)."""
+    while another process holds it (Ctrl-C ends the wait). Returns the h5py file of this
+    process that holds it, where one does, without taking the lock; else None."""
     setting = _FILE_LOCKING
     if setting == "none":
-        return
+        return None
     cdef int operation = (_fcntl.LOCK_EX if exclusive else _fcntl.LOCK_SH) | _fcntl.LOCK_NB
     cdef double pause = 0.001
     deadline = None
     while True:
         try:
             _fcntl.flock(descriptor, operation)
-            return
+            return None
         except BlockingIOError:
             pass
         except OSError as error:
             if error.errno == _errno.ENOSYS and setting == "best effort":
-                return  # a file system without locks, where HDF5 reads and writes as well
+                return None  # a file system without locks, where HDF5 reads and writes as well
             raise _open_error(path, error)
         now = _time.monotonic()
         if deadline is None:
             holder = _holder_in_this_process(descriptor)
             if holder is not None:
-                raise _held_here(path, holder)
+                return holder
             deadline = now + _HDF5_LOCK_WAIT
         if now >= deadline:
             error = BlockingIOError(f"Cannot open {path}: {_other_holder(descriptor)} through HDF5 (an h5py.File, "
@@ -271,8 +273,8 @@ cdef object _held_here(str path, object holder):
 
 class _FileToRead:
     """The HDF5 file at path locked for reading as HDF5 locks it, waited for while
-    another process writes it; not locked where an h5py.File of this process holds it
-    (h5py then reads through that file). Tells whether the file changed while held."""
+    another process writes it; not locked where an h5py.File of this process holds the
+    lock (h5py then reads through that file). Tells whether the file changed while held."""
 
     def __init__(self, str path):
         self.path = path
@@ -281,8 +283,7 @@ class _FileToRead:
         except OSError as error:
             raise _open_error(path, error)
         try:
-            if _holder_in_this_process(self.descriptor) is None:
-                _lock(self.descriptor, path, False)
+            _lock(self.descriptor, path, False)
             self.before = self.status()
         except BaseException:
             self.close()
@@ -309,11 +310,11 @@ class _FileToChange:
     waited for while another process holds it; refused where an h5py.File of this
     process holds it. A file that does not exist yet is made without a name and named
     once whole, so that a killed save leaves none; where the file system cannot, it is
-    made under its name and removed again unless named."""
+    made under its name, locked, and removed again unless named."""
 
     def __init__(self, str path):
         _checked_file_name(path)
-        self.path, self.folder, self.new = path, None, False
+        self.path, self.folder, self.new, self.named = path, None, False, True
         with _HDF5Turns.changing_lock:
             try:
                 self.descriptor = _HDF5Turns.open(path, os.O_RDWR)
@@ -321,14 +322,14 @@ class _FileToChange:
                 self._make()
             except OSError as error:
                 raise _open_error(path, error)
-        if self.new:
-            return
-        self.named = True
+        if not self.named:
+            return  # no other process can open a file without a name
         try:
             holder = _holder_in_this_process(self.descriptor)
+            if holder is None:
+                holder = _lock(self.descriptor, path, True)
             if holder is not None:
                 raise _held_here(path, holder)
-            _lock(self.descriptor, path, True)
         except BaseException:
             self.close()
             raise
@@ -496,5 +497,8 @@ cdef _commit(object target, object held, object base, bint deleting, tuple entry
             os.ftruncate(held.descriptor, plan.end)
     except OSError as error:
         if written < plan.unused:
-            os.ftruncate(held.descriptor, held.file_size)
+            try:
+                os.ftruncate(held.descriptor, held.file_size)
+            except OSError:
+                pass  # bytes past the end that nothing names: HDF5 reads the file as well
         raise OSError(error.errno, error.strerror, target.path) from None
