@@ -1063,6 +1063,30 @@ def test_a_save_waits_for_an_h5py_file_that_another_process_holds(variant, tmp_p
     assert loaded(name) == variant(1).export_raw()
 
 
+def test_other_threads_take_their_turns_while_a_save_waits(variant, tmp_path, monkeypatch):
+    """A save waiting for a file that another process holds leaves the turn to another
+    thread's save into another file, which ends within the wait."""
+    name = f"{tmp_path}/e.h5:out:k"
+    variant(0).save(name)
+    with held_open(tmp_path / "e.h5", "r", 60) as holder:
+        other = threading.Thread(target=variant(2).save, args=(f"{tmp_path}/other.h5:out:k",))
+        ended_within = []
+
+        def sleep(seconds):
+            if not ended_within:
+                other.start()
+                other.join(60)
+                ended_within.append(not other.is_alive())
+                holder.stdin.close()
+                holder.wait()
+            time.sleep(seconds)
+        monkeypatch.setattr(zelpy, "_time", types.SimpleNamespace(monotonic=time.monotonic, sleep=sleep))
+        variant(1).save(name)
+    other.join()
+    assert ended_within == [True]
+    assert (loaded(name), loaded(f"{tmp_path}/other.h5:out:k")) == (variant(1).export_raw(), variant(2).export_raw())
+
+
 @pytest.mark.parametrize("mode, waits", [("r", ["save"]), ("a", ["save", "load"])],
                          ids=["holder reading", "holder writing"])
 def test_a_holder_that_never_lets_go_is_named(variant, tmp_path, monkeypatch, mode, waits):

@@ -66,6 +66,16 @@ class _HDF5Turns:
             os.close(descriptor)
 
     @classmethod
+    def pause(cls, double seconds):
+        """Sleeps with this thread's turn left to the others meanwhile: a file that another
+        process holds keeps no other file of this process waiting."""
+        cls.lock.release()
+        try:
+            _time.sleep(seconds)
+        finally:
+            cls.lock.acquire()
+
+    @classmethod
     def reset_in_child(cls):
         for descriptor in cls.changing:
             os.close(descriptor)
@@ -231,7 +241,8 @@ cdef str _other_holder(int descriptor):
 
 cdef object _lock(int descriptor, str path, bint exclusive):
     """Takes HDF5's lock on the file of descriptor, waiting up to _HDF5_LOCK_WAIT seconds
-    while another process holds it (Ctrl-C ends the wait). Returns the h5py file of this
+    while another process holds it, with the turn left to other threads (Ctrl-C ends the
+    wait). Returns the h5py file of this
     process that holds it, where one does, without taking the lock; else None."""
     setting = _FILE_LOCKING
     if setting == "none":
@@ -260,7 +271,7 @@ cdef object _lock(int descriptor, str path, bint exclusive):
                                     f"or a load or save), past the {_HDF5_LOCK_WAIT:g} s a load or save waits for it.")
             error.errno = _errno.EAGAIN
             raise error
-        _time.sleep(min(pause, deadline - now))
+        _HDF5Turns.pause(min(pause, deadline - now))
         pause = min(2 * pause, 0.005)
 
 
