@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 
 namespace orvex {
 
@@ -13,7 +14,18 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kUndistortTolerance = 1e-9;
+// A pixel's ray passes through the point when their squared offset is at most this.
+constexpr double kProjectionTolerance = 1e-8;
+// The projection search stops early below this squared offset.
+constexpr double kProjectionStop = 1e-24;
+
+// The Levenberg-Marquardt schedule of both searches.
 constexpr int kMaxTrials = 101;
+constexpr double kInitialDamping = 0.01;
+constexpr double kDampingDecrease = 11.0;  // λ ÷ this after an accepted step
+constexpr double kDampingIncrease = 7.0;   // λ × this after a rejected step
+constexpr double kMaxDamping = 1e10;       // the search gives up when λ reaches this
+constexpr double kStallRatio = 0.9999;     // an accepted e' above this share of e ends the search
 
 bool isFinite(const Vector2& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 
@@ -71,6 +83,49 @@ Matrix2x2 damped(Matrix2x2 normal, double lambda) {
     return normal;
 }
 
+// Levenberg-Marquardt over x ∈ ℝ², minimising e(x) = |r(x)|².
+//
+// `normalEquations(x, N, g)` fills N = JᵀJ and g = Jᵀr at x and returns e(x). Each trial
+// takes the damped step
+//   x' = x − (N + λ·diag(N))⁻¹·g
+// and accepts it when e(x') < e(x), then λ ← λ / 11; a rejected step makes λ ← 7·λ.
+// λ starts at 0.01. The search ends after kMaxTrials trials, when λ reaches 1e10, or
+// after an accepted step with e(x') < stopBelow or e(x') > 0.9999·e(x).
+//
+// x holds the last accepted estimate. Returns its e, or nothing when a damped matrix
+// cannot be inverted.
+template <class NormalEquations>
+std::optional<double> levenbergMarquardt(Vector2& x, NormalEquations normalEquations, double stopBelow) {
+    Matrix2x2 normal;
+    Vector2 gradient;
+    double error = normalEquations(x, normal, gradient);
+    double lambda = kInitialDamping;
+    for (int trial = 0; trial < kMaxTrials; ++trial) {
+        Matrix2x2 a = damped(normal, lambda);
+        if (!invertSymmetricMatrix(a))
+            return std::nullopt;
+        const Vector2 candidate = x - a * gradient;
+        Matrix2x2 candidateNormal;
+        Vector2 candidateGradient;
+        const double candidateError = normalEquations(candidate, candidateNormal, candidateGradient);
+        if (candidateError < error) {
+            x = candidate;
+            normal = candidateNormal;
+            gradient = candidateGradient;
+            const bool converged = candidateError < stopBelow || candidateError > kStallRatio * error;
+            error = candidateError;
+            if (converged)
+                break;
+            lambda /= kDampingDecrease;
+        } else {
+            lambda *= kDampingIncrease;
+            if (lambda >= kMaxDamping)
+                break;
+        }
+    }
+    return error;
+}
+
 // Offset of a point from the ray of a pixel, in a basis perpendicular to the ray.
 Vector2 rayOffset(const Vector2& pixel, const Vector3& point, const Camera& camera) {
     Vector3 origin;
@@ -96,39 +151,19 @@ double hessianRay(Matrix2x2& normal, Vector2& gradient, const Vector2& pixel, co
     return dot(r0, r0);
 }
 
-// Refines the pixel whose ray passes through the point (Levenberg-Marquardt, at most
-// 101 trials). True when the accepted squared offset is finite and at most 1e-8.
+// Refines the pixel whose ray passes through the point (levenbergMarquardt on the
+// squared offset of hessianRay). True when the accepted squared offset is finite and at
+// most kProjectionTolerance.
 bool projectUW(Vector2& pixel, const Vector3& point, const Camera& camera) {
-    Matrix2x2 normal;
-    Vector2 gradient;
-    double error = hessianRay(normal, gradient, pixel, point, camera);
-    double lambda = 0.01;
-    for (int trial = 0; trial < kMaxTrials; ++trial) {
-        Matrix2x2 a = damped(normal, lambda);
-        if (!invertSymmetricMatrix(a)) {
-            PLOGW << "Could not invert matrix in project()";
-            return false;
-        }
-        const Vector2 candidate = pixel - a * gradient;
-        Matrix2x2 candidateNormal;
-        Vector2 candidateGradient;
-        const double candidateError = hessianRay(candidateNormal, candidateGradient, candidate, point, camera);
-        if (candidateError < error) {
-            pixel = candidate;
-            normal = candidateNormal;
-            gradient = candidateGradient;
-            const bool converged = candidateError < 1e-24 || candidateError > 0.9999 * error;
-            error = candidateError;
-            if (converged)
-                break;
-            lambda /= 11.0;
-        } else {
-            lambda *= 7.0;
-            if (lambda >= 1e10)
-                break;
-        }
+    const auto offset = [&](const Vector2& p, Matrix2x2& normal, Vector2& gradient) {
+        return hessianRay(normal, gradient, p, point, camera);
+    };
+    const std::optional<double> error = levenbergMarquardt(pixel, offset, kProjectionStop);
+    if (!error) {
+        PLOGW << "Could not invert matrix in project()";
+        return false;
     }
-    return std::isfinite(error) && error <= 1e-8;
+    return std::isfinite(*error) && *error <= kProjectionTolerance;
 }
 
 } // namespace
@@ -239,35 +274,11 @@ bool Camera::undistortR3D2P2(Vector2& position, const double* radial, const doub
                              const double* prismatic, double tolerance) {
     const Vector2 target = position;
     const double bound = tolerance * tolerance;
-    Matrix2x2 normal;
-    Vector2 gradient;
-    double error = hessianAir(normal, gradient, position, target, radial, tangential, prismatic);
-    double lambda = 0.01;
-    for (int trial = 0; trial < kMaxTrials; ++trial) {
-        Matrix2x2 a = damped(normal, lambda);
-        if (!invertSymmetricMatrix(a))
-            return false;
-        const Vector2 candidate = position - a * gradient;
-        Matrix2x2 candidateNormal;
-        Vector2 candidateGradient;
-        const double candidateError =
-            hessianAir(candidateNormal, candidateGradient, candidate, target, radial, tangential, prismatic);
-        if (candidateError < error) {
-            position = candidate;
-            normal = candidateNormal;
-            gradient = candidateGradient;
-            const bool converged = candidateError < bound || candidateError > 0.9999 * error;
-            error = candidateError;
-            if (converged)
-                break;
-            lambda /= 11.0;
-        } else {
-            lambda *= 7.0;
-            if (lambda >= 1e10)
-                break;
-        }
-    }
-    return std::isfinite(error) && error <= bound;
+    const auto residual = [&](const Vector2& p, Matrix2x2& normal, Vector2& gradient) {
+        return hessianAir(normal, gradient, p, target, radial, tangential, prismatic);
+    };
+    const std::optional<double> error = levenbergMarquardt(position, residual, bound);
+    return error && std::isfinite(*error) && *error <= bound;
 }
 
 Vector2 Camera::normalise(const Vector2& pixel) const {

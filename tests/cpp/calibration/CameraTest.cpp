@@ -3,6 +3,7 @@
 #include "LogCapture.h"
 #include "calibration/CameraFixtures.h"
 #include "calibration/OpenCvProjectionTable.h"
+#include "calibration/SolverRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -415,4 +416,33 @@ TEST(Camera, RayOfAProjectionPassesThroughThePoint) {
             EXPECT_NEAR(along.y, point.y, 1e-6) << name;
         }
     }
+}
+
+// Both searches give every bit of their recorded results, failures included.
+TEST(Camera, SolversGiveTheirRecordedResults) {
+    std::vector<DistortionSet> sets = pinholeDistortions();
+    sets.push_back({"folding", {0, 0, 0}, {0, 0, 0, 0}, {1.0, 0, 0, 0}});
+    for (const auto& record : orvex::testing::kUndistortionRecords) {
+        const DistortionSet& set = sets.at(record.set);
+        Vector2 position(record.x, record.y);
+        const bool converged =
+            Camera::undistortR3D2P2(position, set.radial, set.tangential, set.prismatic, record.tolerance);
+        const std::string name = set.name + " " + std::to_string(record.x) + " " + std::to_string(record.y);
+        EXPECT_EQ(converged, record.converged) << name;
+        EXPECT_EQ(position.x, record.undistortedX) << name;
+        EXPECT_EQ(position.y, record.undistortedY) << name;
+    }
+    auto& log = orvex::testing::LogCapture::emptied();
+    for (const auto& record : orvex::testing::kVroProjectionRecords) {
+        CameraData data = vroCamera(record.camera < 7 ? record.camera : 1).getRawData();
+        if (record.camera == 7)
+            data.fx = data.fy = 0.0;
+        Vector2 pixel;
+        const bool projected = Camera(data).tryProject(pixel, {record.x, record.y, record.z});
+        const std::string name = "VRO " + std::to_string(record.camera) + " " + std::to_string(record.x);
+        EXPECT_EQ(projected, record.projected) << name;
+        EXPECT_EQ(pixel.x, record.u) << name;
+        EXPECT_EQ(pixel.y, record.v) << name;
+    }
+    log.take();
 }
