@@ -14,6 +14,9 @@ namespace {
 
 bool isFinite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
+// A camera sees a point of its frame only in front of its plane z = 0.
+bool inFront(const Vector3& cameraPoint) { return cameraPoint.z > 0.0; }
+
 template <class Map>
 std::vector<int> keysOf(const Map& map) {
     std::vector<int> keys;
@@ -257,11 +260,14 @@ bool Calibration3D::virtualToReal1(Vector2& out, const Vector2& in) const { retu
 bool Calibration3D::reproject(Vector2& out0, Vector2& out1, const Vector3& world) const {
     const StereoRig stereo = rig();
     const Vector3 point0 = d_->cam0.orientation * world;
+    const Vector3 point1 = stereo.stereoTransformation * point0;
+    if (!inFront(point0) || !inFront(point1))
+        return false;
     Vector2 virtual0;
     if (!stereo.camera0.tryProject(virtual0, point0) || !virtualToReal0(out0, virtual0))
         return false;
     Vector2 virtual1;
-    return stereo.camera1.tryProject(virtual1, stereo.stereoTransformation * point0) && virtualToReal1(out1, virtual1);
+    return stereo.camera1.tryProject(virtual1, point1) && virtualToReal1(out1, virtual1);
 }
 
 bool Calibration3D::triangulate(Vector3& world, const Vector2& image0, const Vector2& image1, double* error0,
@@ -272,7 +278,8 @@ bool Calibration3D::triangulate(Vector3& world, const Vector2& image0, const Vec
         return false;
     const StereoRig stereo = rig();
     Vector3 point;
-    if (!stereo.triangulNonLinearLS(point, virtual0, virtual1))
+    if (!stereo.triangulNonLinearLS(point, virtual0, virtual1) || !inFront(point) ||
+        !inFront(stereo.stereoTransformation * point))
         return false;
     const Vector3 result = d_->cam0.inverseOrientation * point;
     if (!isFinite(result))

@@ -92,12 +92,13 @@ public:
     bool virtualToReal0(Vector2& out, const Vector2& in) const;
     bool virtualToReal1(Vector2& out, const Vector2& in) const;
 
-    // The real pixels of a world point in both images. False when a projection or a
-    // mapping fails; outputs not reached are not written.
+    // The real pixels of a world point in both images. False, with nothing written, for
+    // a point that is not in front of both cameras (z > 0 in each camera's frame); false
+    // when a projection or a mapping fails, outputs not reached not written.
     bool reproject(Vector2& out0, Vector2& out1, const Vector3& world) const;
     // The world point of a pair of real pixels (linear triangulation polished by the
-    // rig). False, with world unchanged, when a mapping fails, the rays are parallel
-    // or the point is not finite. With both error pointers given, the squared
+    // rig). False, with world unchanged, when a mapping fails, the rays are parallel,
+    // the point lies behind either camera (z ≤ 0 in its frame) or is not finite. With both error pointers given, the squared
     // reprojection error in each image (0 where it cannot be formed).
     bool triangulate(Vector3& world, const Vector2& image0, const Vector2& image1, double* error0 = nullptr,
                      double* error1 = nullptr) const;

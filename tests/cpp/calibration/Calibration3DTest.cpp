@@ -290,6 +290,50 @@ TEST(Calibration3D, ReprojectingAPointInTheCameraPlaneFails) {
     EXPECT_EQ(p1.x, -1.0);
 }
 
+// Neither reproject nor triangulate answers for a point that a camera cannot see, though
+// each camera projects it (as from in front, through its centre) and the rays of those
+// pixels meet there.
+TEST(Calibration3D, PointsBehindACameraNeitherReprojectNorTriangulate) {
+    Calibration3D calibration;
+    calibration.setCamera(0, plainCamera(), RigidTransform::identity());
+    calibration.setCamera(1, plainCamera(), RigidTransform(Rotation(0.0, -22.0, 0.0, Rotation::Deg), Vector3(310, -4, 60)));
+    const RigidTransform stereo = calibration.stereoTransformation();
+    struct Case {
+        const char* name;
+        Vector3 world;  // camera 0's frame
+        bool behind0, behind1;
+    };
+    const Case cases[] = {
+        {"in front of both", {10.0, 20.0, 1000.0}, false, false},
+        {"behind both", {-10.0, -50.0, -1000.0}, true, true},
+        {"behind camera 0", {1000.0, 0.0, -100.0}, true, false},
+        {"behind camera 1", {-1000.0, 0.0, 100.0}, false, true},
+    };
+    for (const Case& c : cases) {
+        const Vector3 in1 = stereo * c.world;
+        ASSERT_EQ(c.world.z < 0.0, c.behind0) << c.name;
+        ASSERT_EQ(in1.z < 0.0, c.behind1) << c.name;
+        const bool seen = !c.behind0 && !c.behind1;
+
+        Vector2 p0(-1.0, -1.0), p1(-1.0, -1.0);
+        EXPECT_EQ(calibration.reproject(p0, p1, c.world), seen) << c.name;
+        if (!seen) {
+            EXPECT_EQ(p0.x, -1.0) << c.name;
+            EXPECT_EQ(p1.x, -1.0) << c.name;
+        }
+
+        Vector3 world(7.0, 7.0, 7.0);
+        double error0 = -1.0, error1 = -1.0;
+        const bool found = calibration.triangulate(world, calibration.camera0().project(c.world),
+                                                   calibration.camera1().project(in1), &error0, &error1);
+        EXPECT_EQ(found, seen) << c.name;
+        if (seen)
+            expectNear(world, c.world, 1e-6);
+        else
+            expectNear(world, Vector3(7.0, 7.0, 7.0), 0.0);
+    }
+}
+
 TEST(Calibration3D, ErrorsNeedBothOutputs) {
     const Calibration3D calibration = stereoCalibration(plainCamera(), plainCamera());
     Vector2 p0, p1;
