@@ -349,7 +349,7 @@ def test_reader_leniencies():
                        camera_xml(2, kind="VRO", cs_type=7, distortion_text=""),
                        '<residualerror id="-5" value="0.25">ignored</residualerror>',
                        '<residualerror id="3" value="0.1"/>')
-    np.testing.assert_array_equal(calibration.intrinsic_matrix(0), [[3, 0, 1], [0, 4, 2], [0, 0, 1]])
+    np.testing.assert_array_equal(calibration.intrinsic_matrix(0), [[3, 5, 1], [0, 4, 2], [0, 0, 1]])
     np.testing.assert_array_equal(calibration.radial_distortion(0), [1, 2, 3])
     np.testing.assert_array_equal(calibration.prismatic_distortion(0), [8, 9, 10, 11])
     with pytest.raises(AttributeError, match="^This is only valid for pinhole camera models.$"):
@@ -573,6 +573,58 @@ def test_rays_and_triangulation(stereo):
     assert plain.ray(0, (801.5 + 2400.0, 598.25)) == ((0.0, 0.0, 0.0), (1.0, 0.0, 1.0))
 
 
+# The pair above without distortion and with the skews of a real calibration: the pinhole
+# pixel of a camera point p is K·p/p_z.
+SKEWED = (dict(LEFT, intrinsics=(801.5, 598.25, 2400.0, 2395.5, 6.03), rtp=(0, 0, 0), coefficients=None),
+          dict(RIGHT, intrinsics=(790.0, 610.5, 2410.0, 2405.0, 3.52), rtp=(0, 0, 0), coefficients=None))
+
+
+def pinhole_pixel(calibration, camera_id, point):
+    e = calibration.extrinsic_matrix(camera_id)
+    in_camera = e[:3, :3] @ point + e[:3, 3]
+    return (calibration.intrinsic_matrix(camera_id) @ (in_camera / in_camera[2]))[:2]
+
+
+def test_intrinsic_matrix_holds_the_skew_that_project_uses():
+    skewed = read(camera_xml(0, **SKEWED[0]), camera_xml(1, **SKEWED[1]))
+    np.testing.assert_array_equal(skewed.intrinsic_matrix(0), [[2400.0, 6.03, 801.5], [0, 2395.5, 598.25], [0, 0, 1]])
+    assert skewed.intrinsic_matrix(1)[0, 1] == 3.52
+    for point in WORLD:
+        projected = skewed.project(list(point))
+        for camera_id in (0, 1):
+            np.testing.assert_allclose(pinhole_pixel(skewed, camera_id, point), projected[camera_id], rtol=0, atol=1e-9)
+
+
+def camera_z(calibration, camera_id, point):
+    e = calibration.extrinsic_matrix(camera_id)
+    return (e[:3, :3] @ point + e[:3, 3])[2]
+
+
+# World points against the pair: behind means z < 0 in that camera's frame.
+@pytest.mark.parametrize("point, behind", [
+    ((10.0, 20.0, 1000.0), ()),
+    ((-10.0, -50.0, -1000.0), (0, 1)),
+    ((1000.0, 0.0, -100.0), (0,)),
+    ((-1000.0, 0.0, 100.0), (1,)),
+], ids=["in front", "behind both", "behind camera 0", "behind camera 1"])
+def test_a_point_behind_a_camera_is_neither_projected_nor_triangulated(point, behind):
+    skewed = read(camera_xml(0, **SKEWED[0]), camera_xml(1, **SKEWED[1]))
+    point = np.array(point)
+    assert tuple(k for k in (0, 1) if camera_z(skewed, k, point) < 0) == behind
+    # Each camera alone maps the point to a pixel, whose ray passes through it.
+    left, right = (list(pinhole_pixel(skewed, k, point)) for k in (0, 1))
+    if behind:
+        assert skewed.project(list(point)) is None
+        assert skewed.triangulate(left, right) is None
+    else:
+        np.testing.assert_allclose(skewed.project(list(point)), [left, right], rtol=0, atol=1e-9)
+        np.testing.assert_allclose(skewed.triangulate(left, right), point, rtol=1e-9)
+
+
+def test_a_point_in_a_camera_plane_is_not_projected(stereo):
+    assert stereo.project([10.0, 20.0, 0.0]) is None
+
+
 def normalised(pixel, intrinsics):
     cx, cy, fx, fy, skew = intrinsics
     y = (pixel[1] - cy) / fy
@@ -621,7 +673,7 @@ def test_vro_rays_follow_the_model(cs_type):
         np.testing.assert_allclose(origin, [*(stage - n), 0.0], rtol=1e-10, atol=1e-15)
     with pytest.raises(AttributeError, match="^This is only valid for pinhole camera models.$"):
         calibration.prismatic_distortion(0)
-    assert calibration.intrinsic_matrix(0)[0, 1] == 0.0
+    assert calibration.intrinsic_matrix(0)[0, 1] == 0.5  # the skew, for a VRO camera too
 
 
 def test_a_camera_record_carries_nothing_over_from_the_one_before():

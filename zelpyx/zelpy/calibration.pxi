@@ -553,7 +553,7 @@ cdef class ProjectCalibration:
 
         Returns:
             The world point (x, y, z), a list for a list position_left and a tuple for any
-            other, or None when the point cannot be triangulated.
+            other, or None when the point cannot be triangulated or lies behind either camera.
         """
         self.__check_thisptr()
         # Both kinds are tested before both sizes.
@@ -578,7 +578,8 @@ cdef class ProjectCalibration:
 
         Returns:
             The pixel positions (x, y) in camera 0 and in camera 1: a list of two lists for a
-            list, a tuple of two tuples for any other; None when the point cannot be projected.
+            list, a tuple of two tuples for any other; None when the point cannot be projected
+            or lies behind either camera (in its plane or beyond).
         """
         self.__check_thisptr()
         cdef list items = _position_items(world_position, 3, "world_position")
@@ -616,6 +617,9 @@ cdef class ProjectCalibration:
     def intrinsic_matrix(self, int camera_id) -> np.ndarray:
         """Returns the intrinsic matrix for the selected camera
 
+        K = [[fx, skew, cx], [0, fy, cy], [0, 0, 1]]: the pinhole pixel of a camera point
+        (X, Y, Z) is K · (X/Z, Y/Z, 1) before lens distortion.
+
         Args:
             camera_id: The camera, 0 or 1.
         """
@@ -624,6 +628,7 @@ cdef class ProjectCalibration:
         cdef calib.CameraData record = zelpy_camera_data(self._calibration()[0], camera_id)
         K = np.identity(3)
         K[0, 0] = record.fx
+        K[0, 1] = record.skew
         K[1, 1] = record.fy
         K[0, 2] = record.cx
         K[1, 2] = record.cy
