@@ -346,3 +346,36 @@ def test_refused_name_lists_keep_the_message_and_say_what_is_taken(plate, call, 
         call(plate)
     assert str(raised.value) == message
     assert "takes a sequence of names" in str(raised.value.__cause__)
+
+
+def found_point(area):
+    """Global X, Y of a grid point of the area: a lookup there finds the point."""
+    return tuple(float(area.value(7, area.variable_index(n))) for n in ("X", "Y"))
+
+
+NAMES_TAKEN = "{} takes a sequence of names (a list, tuple or 1-D numpy array of str); item {}"
+
+
+@pytest.mark.parametrize("call, error, message, reason", [
+    (lambda ds: ds.get_values([0, 1]), TypeError, "Each variable must be a string",
+     NAMES_TAKEN.format("variables", "0 is int")),
+    (lambda ds: ds.data(1).get_values(("X", None)), TypeError, "Each variable must be a string",
+     NAMES_TAKEN.format("variables", "1 is NoneType")),
+    (lambda ds: ds.data(0).lookup_variables(*found_point(ds.data(0)), [0]), TypeError,
+     "Each variable in variable_list must be a string", NAMES_TAKEN.format("variable_list", "0 is int")),
+    (lambda ds: ds.lookup_variables(0.0, 0.0, ["U", b"V"]), TypeError,
+     "Each variable in variable_list must be a string", NAMES_TAKEN.format("variable_list", "1 is bytes")),
+    (lambda ds: ds.data(0).at_global_xy(*found_point(ds.data(0)), ["U", 1.5]), TypeError,
+     "Expected integer or string for variable", "variable_list takes variable names (str) or indexes (int); "
+                                                "item 1 is float"),
+    (lambda ds: ds.compute_strain(displacement_variables=["U", 2, "W"]), AttributeError,
+     "'int' object has no attribute 'encode'", NAMES_TAKEN.format("displacement_variables", "1 is int")),
+])
+def test_refused_name_items_keep_the_message_and_name_the_first_such_item(plate, call, error, message, reason):
+    before = plate.get_values(["U"])
+    with pytest.raises(error) as raised:
+        call(plate)
+    assert str(raised.value) == message
+    assert type(raised.value.__cause__) is error and str(raised.value.__cause__) == reason
+    assert plate.data(0).variable_index("exx") < 0
+    np.testing.assert_array_equal(plate.get_values(["U"]), before)

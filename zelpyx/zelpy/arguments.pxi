@@ -106,7 +106,8 @@ cdef list _name_items(object names):
     return _sequence_items(names)
 
 
-cdef str _NAME_LIST_REASON = "{} takes a sequence of names (a list, tuple or 1-D numpy array of str); given {}"
+cdef str _NAME_LIST_TAKES = "{} takes a sequence of names (a list, tuple or 1-D numpy array of str)"
+cdef str _NAME_LIST_REASON = _NAME_LIST_TAKES + "; given {}"
 
 
 cdef list _name_list(object names, str parameter, str not_a_list):
@@ -115,6 +116,20 @@ cdef list _name_list(object names, str parameter, str not_a_list):
     if items is None:
         raise _caused_by(TypeError(not_a_list), _NAME_LIST_REASON.format(parameter, _type_name(names)))
     return items
+
+
+cdef object _refused_item(object error, str expected, Py_ssize_t index, object item):
+    """error refusing an item of a list, caused by one that says what the list takes
+    (expected) and names the item's index and type."""
+    return _caused_by(error, f"{expected}; item {index} is {_type_name(item)}")
+
+
+cdef int _check_names(list items, str parameter, str not_a_name) except -1:
+    """TypeError not_a_name, with its cause, for the first item that is not a str."""
+    for k, item in enumerate(items):
+        if not isinstance(item, str):
+            raise _refused_item(TypeError(not_a_name), _NAME_LIST_TAKES.format(parameter), k, item)
+    return 0
 
 
 cdef object _refused_list(str parameter, object names):

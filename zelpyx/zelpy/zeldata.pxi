@@ -46,9 +46,7 @@ cdef list _check_variable_names(object variables):
     """The names of a get_values call: a sequence of str other than a str, every item
     tested first."""
     cdef list names = _name_list(variables, "variables", "variables must be a list of strings")
-    for name in names:
-        if not isinstance(name, str):
-            raise TypeError("Each variable must be a string")
+    _check_names(names, "variables", "Each variable must be a string")
     return names
 
 
@@ -412,13 +410,14 @@ cdef class ZelData:
         if found.first < 0:
             return None
         cdef list result = []
-        for item in items:
+        for k, item in enumerate(items):
             if isinstance(item, str):
                 index = self.variable_index(item)
             elif isinstance(item, (int, np.integer)):
                 index = item
             else:
-                raise TypeError("Expected integer or string for variable")
+                raise _refused_item(TypeError("Expected integer or string for variable"),
+                                   "variable_list takes variable names (str) or indexes (int)", k, item)
             result.append(found.second[_listed_variable(item, index, found.second.size())])
         return result
 
@@ -435,9 +434,7 @@ cdef class ZelData:
         """
         self.__check_thisptr()
         cdef list items = _name_list(variable_list, "variable_list", "variable_list must be a list or tuple")
-        for name in items:
-            if not isinstance(name, str):
-                raise TypeError("Each variable in variable_list must be a string")
+        _check_names(items, "variable_list", "Each variable in variable_list must be a string")
         cdef vector[string] names = [name.encode("utf-8") for name in items]
         cdef vector[float] values
         if not self._area().lookupVariables(x, y, names, values):

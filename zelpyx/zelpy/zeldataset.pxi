@@ -502,8 +502,12 @@ cdef class ZelDataSet:
         settings.addSizeToDescription = add_size_to_decription
         if suffix is not None:
             settings.suffix = suffix.encode("utf-8")
-        for name in displacements:
-            settings.displacementVariables.push_back(name.encode("utf-8"))
+        for k, name in enumerate(displacements):
+            try:
+                encoded = name.encode("utf-8")
+            except AttributeError as error:
+                raise _refused_item(error, _NAME_LIST_TAKES.format("displacement_variables"), k, name)
+            settings.displacementVariables.push_back(encoded)
         if window_size > 2 and window_size % 2 == 0:
             # Methods of the module add no frame: the warning names the caller's line.
             _warn(f"window_size {window_size} is even: the strain is smoothed over {window_size + 1} points")
