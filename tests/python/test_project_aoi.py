@@ -15,6 +15,45 @@ def test_new_polygon():
     assert AOIPolygon(outline).outline is outline
 
 
+class Mask(AOIPolygon):
+    pass
+
+
+def polygon_with(outline, cutouts=(), subset_size=29, cls=AOIPolygon):
+    polygon = cls(outline)
+    polygon.set_cutouts(list(cutouts))
+    polygon.set_subset_size(subset_size)
+    return polygon
+
+
+def replaced(**attributes):
+    polygon = AOIPolygon()
+    polygon.__dict__.update(attributes)
+    return polygon
+
+
+@pytest.mark.parametrize("make, expected", [
+    (AOIPolygon, "<AOIPolygon: no outline, 0 cutouts, subset size 29, step size 7>"),
+    (lambda: polygon_with([0, 0, 10, 0, 10, 10], [[2, 2, 3, 2, 3, 3]], 31),
+     "<AOIPolygon: 3 points, 1 cutout, subset size 31, step size 7>"),
+    (lambda: polygon_with([0, 0, 10, 0], [[1, 1, 2, 1, 2, 2]] * 2, cls=Mask),
+     "<Mask: 2 points, 2 cutouts, subset size 29, step size 7>"),
+    # Attributes a caller replaced are shown as they are.
+    (lambda: replaced(outline=np.zeros(4), step_size="7"),
+     "<AOIPolygon: points of numpy.ndarray, 0 cutouts, subset size 29, step size '7'>"),
+    (lambda: replaced(cutouts=None), "<AOIPolygon: no outline, no cutouts, subset size 29, step size 7>"),
+], ids=["new", "set", "subclass", "replaced attributes", "no cutouts"])
+def test_repr(make, expected):
+    assert repr(make()) == expected
+
+
+def test_repr_of_an_unfinished_subclass():
+    class Unfinished(AOIPolygon):
+        def __init__(self):
+            pass
+    assert repr(Unfinished()) == "<Unfinished: no outline, no cutouts, subset size None, step size None>"
+
+
 @pytest.mark.parametrize("call, error, message", [
     (lambda p: p.set_outline([0, 0, 10]), ValueError, NOT_EVEN),
     (lambda p: p.set_outline([0, "1", 2]), ValueError, NOT_EVEN),

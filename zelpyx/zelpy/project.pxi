@@ -34,6 +34,14 @@ def _all_numbers(values):
     return True
 
 
+def _counted(values, str noun, int per_item):
+    """"n nouns" for a sized value of n·per_item entries; the type's name otherwise."""
+    if not isinstance(values, (list, tuple)):
+        return f"{noun}s of {_type_name(values)}"
+    count = len(values) // per_item
+    return f"{count} {noun}{'' if count == 1 else 's'}"
+
+
 def _check_coordinates(list values, str kind):
     if len(values) % 2:
         raise ValueError(_NOT_EVEN)
@@ -243,6 +251,15 @@ class AOIPolygon:
         self.step_size = 7
         if outline is not None:
             self.set_outline(outline)
+
+    def __repr__(self):
+        # The attributes are public: whatever a caller stored in them is shown, never refused.
+        outline = getattr(self, "outline", None)
+        cutouts = getattr(self, "cutouts", None)
+        shape = "no outline" if outline is None else _counted(outline, "point", 2)
+        holes = "no cutouts" if cutouts is None else _counted(cutouts, "cutout", 1)
+        return (f"<{type(self).__name__}: {shape}, {holes}, subset size {getattr(self, 'subset_size', None)!r}, "
+                f"step size {getattr(self, 'step_size', None)!r}>")
 
     def set_outline(self, outline: list[float]) -> None:
         """Sets the polygon outline.
