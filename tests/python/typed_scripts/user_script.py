@@ -157,7 +157,7 @@ def series(folder: Path, data_file: Path) -> None:
     reader = ZelDataSetReader([data_file])
     assert reader.get_data_source() is not None and len(reader.get_dataset_list()) == 1
     writer = ZelDataSetWriter(output_dest=folder / "out.h5", output_prefix="run")
-    written = writer.save(reader[0])
+    written = writer.save(reader[np.int64(0)])
     io = ZelDataSetIO(data_file.parent)
     (folder / "copies").mkdir()
     io.set_output(folder / "copies")
