@@ -68,7 +68,7 @@ def whole_set(data_set: ZelDataSet) -> None:
     assert len(valid) <= data_set.matrix_size() == len(values) and data_set.num_data() == 2
     columns: dict[str, NDArray[np.float32]] = {"U": values["U"] * np.float32(2)}
     data_set.set_values(columns)
-    data_set.set_values({"V": np.zeros(data_set.matrix_size())})
+    data_set.set_values({"V": np.zeros(data_set.matrix_size()), "W": [0.0] * data_set.matrix_size()})
     data_set.set_values(values[["U"]])
     low, high = data_set.range("U")
     assert low <= high and data_set.sum_range("U", "V")[0] <= data_set.sum_range("U", "V")[1]
