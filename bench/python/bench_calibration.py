@@ -8,12 +8,12 @@ pair of bench/camera.cpp (pinhole, radial, tangential and prismatic distortion):
   of 20 x 20 patches both ways for both cameras, beside the plain work of the same
   numbers (float() of every token; "{}" of every value joined).
 """
-import timeit
-
 import lxml.etree as etree
 import numpy as np
 
 from zelpyx.zelpy.zelpy import ProjectCalibration
+
+from helpers import best_seconds
 
 POINT_COUNT = 20_000
 PATCHES = 20
@@ -51,10 +51,6 @@ def bench_points():
     return np.stack([((i * 37) % 1000 - 500) * 0.3, ((i * 91) % 800 - 400) * 0.3, 600.0 + i % 500], axis=1)
 
 
-def best(function, repeat=5):
-    return min(timeit.repeat(function, number=1, repeat=repeat))
-
-
 def per_call(label, seconds, count):
     print(f"{label:52s} {seconds * 1e9 / count:9.1f} ns per call")
 
@@ -69,13 +65,13 @@ def main():
     right = [pair[1] for pair in pixels]
 
     per_call("project (pinhole pair with distortion)",
-             best(lambda: [calibration.project(p) for p in world]), POINT_COUNT)
-    per_call("ray (camera 0, undistortion)", best(lambda: [calibration.ray(0, p) for p in left]), POINT_COUNT)
+             best_seconds(lambda: [calibration.project(p) for p in world]), POINT_COUNT)
+    per_call("ray (camera 0, undistortion)", best_seconds(lambda: [calibration.ray(0, p) for p in left]), POINT_COUNT)
     per_call("triangulate (pinhole pair with distortion)",
-             best(lambda: [calibration.triangulate(a, b) for a, b in zip(left, right)]), POINT_COUNT)
+             best_seconds(lambda: [calibration.triangulate(a, b) for a, b in zip(left, right)]), POINT_COUNT)
     k = calibration.intrinsic_matrix(0)
     per_call("numpy pinhole projection without distortion (baseline)",
-             best(lambda: (points[:, :2] / points[:, 2:]) @ k[:2, :2].T + k[:2, 2]), POINT_COUNT)
+             best_seconds(lambda: (points[:, :2] / points[:, 2:]) @ k[:2, :2].T + k[:2, 2]), POINT_COUNT)
     print("library per point (bench/camera.cpp): pinhole project, ray with undistortion and "
           "Calibration3D::triangulate; run bench/run.sh for its figures")
 
@@ -85,11 +81,11 @@ def main():
     values = [float(t) for text in texts for t in text.split()]
     print(f"calibration subtree: {len(values)} numbers, {sum(map(len, texts)) / 1e3:.0f} kB of text")
     full = ProjectCalibration()
-    print(f"{'read_calibration':52s} {best(lambda: full.read_calibration(root)) * 1e3:9.3f} ms"
-          f"   float() of every token: {best(lambda: [float(t) for s in texts for t in s.split()]) * 1e3:.3f} ms")
+    print(f"{'read_calibration':52s} {best_seconds(lambda: full.read_calibration(root)) * 1e3:9.3f} ms"
+          f"   float() of every token: {best_seconds(lambda: [float(t) for s in texts for t in s.split()]) * 1e3:.3f} ms")
     target = etree.Element("project")
-    print(f"{'write_calibration':52s} {best(lambda: full.write_calibration(target)) * 1e3:9.3f} ms"
-          f"   str() of every value joined: {best(lambda: ' '.join(map(str, values))) * 1e3:.3f} ms")
+    print(f"{'write_calibration':52s} {best_seconds(lambda: full.write_calibration(target)) * 1e3:9.3f} ms"
+          f"   str() of every value joined: {best_seconds(lambda: ' '.join(map(str, values))) * 1e3:.3f} ms")
 
 
 if __name__ == "__main__":

@@ -11,14 +11,13 @@ import os
 import statistics
 import sys
 import tempfile
-import time
 
 import h5py
 import numpy as np
 
 from zelpyx.zelpy.zelpy import ZelDataSet
 
-from helpers import load_encoder
+from helpers import load_encoder, peak_rise, seconds
 
 NAMES = ["x", "y", "X", "Y", "Z", "U", "V", "W", "sigma"]
 
@@ -33,30 +32,6 @@ def data_set_of(encoder, megabytes):
     data_set = ZelDataSet()
     data_set.load_from_data(encoder.encode_data_set([encoder.encode_area(rows, columns, variables)]), "bench.out")
     return data_set
-
-
-def seconds(action):
-    start = time.perf_counter()
-    action()
-    return time.perf_counter() - start
-
-
-def status_bytes(field):
-    with open("/proc/self/status") as lines:
-        return next(int(line.split()[1]) << 10 for line in lines if line.startswith(field + ":"))
-
-
-def peak_rise(action):
-    """How far the peak resident memory rises above the current one during action (bytes);
-    None where the peak cannot be reset."""
-    try:
-        with open("/proc/self/clear_refs", "w") as clear:
-            clear.write("5")
-    except OSError:
-        return None
-    start = status_bytes("VmRSS")
-    action()
-    return status_bytes("VmHWM") - start
 
 
 def plain_save(path, key, data_set):

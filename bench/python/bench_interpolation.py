@@ -8,10 +8,11 @@ scipy is a benchmark-only extra: without it this prints a note and stops.
 """
 import re
 import subprocess
-import timeit
 from pathlib import Path
 
 import numpy as np
+
+from helpers import best_seconds
 
 ROOT = Path(__file__).resolve().parents[2]
 SIZE = 2000
@@ -46,9 +47,8 @@ def main():
     coefficients = ndimage.spline_filter(image, order=3, mode="mirror")
     ours = library_ns_per_point()
     for name, coordinates in position_sets().items():
-        seconds = min(timeit.repeat(
-            lambda: ndimage.map_coordinates(coefficients, coordinates, order=3, mode="mirror", prefilter=False),
-            number=1, repeat=5))
+        seconds = best_seconds(
+            lambda: ndimage.map_coordinates(coefficients, coordinates, order=3, mode="mirror", prefilter=False))
         scipy_ns = seconds * 1e9 / POINTS
         line = f"{name} positions: scipy map_coordinates order 3 {scipy_ns:.1f} ns per point"
         if name in ours:

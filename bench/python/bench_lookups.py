@@ -11,14 +11,13 @@ random (as many near as far cells), and points drawn at random over the plate's 
 interpolates in the Delaunay triangles of the same points, on the 300 x 300 grids (its
 triangulation of 10^6 points takes 10 to 20 s and 2 GB).
 """
-import timeit
 
 import numpy as np
 from scipy.interpolate import LinearNDInterpolator
 
 import zelpyx.zelpy.zelpy as zelpy
 
-from helpers import load_encoder
+from helpers import best_seconds, load_encoder, seconds
 
 DISTANCE = 1000.0  # mm
 HALF_VIEW = np.radians(20.0)
@@ -70,7 +69,7 @@ def positions(area, X, Y, rng):
 
 
 def per_position_us(lookup_all, points):
-    return min(timeit.repeat(lambda: lookup_all(points), number=1, repeat=3)) / len(points) * 1e6
+    return best_seconds(lambda: lookup_all(points), repeat=3) / len(points) * 1e6
 
 
 def each(lookup):
@@ -90,7 +89,7 @@ def main():
             X, Y = slanted_plate(side, tilt)
             shortest, longest = cell_lengths(X, Y)
             data_set, area = plate_area(encoder, X, Y)
-            build_ms = timeit.timeit(lambda: area.at_global_xy(0.0, 0.0, ["U"], True), number=1) * 1e3
+            build_ms = seconds(lambda: area.at_global_xy(0.0, 0.0, ["U"], True)) * 1e3
             line = (f"{side} x {side} at {tilt:g} deg, cells {shortest:.3g} .. {longest:.4g} mm, "
                     f"tree built in {build_ms:.0f} ms:")
             print(line)

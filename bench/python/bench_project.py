@@ -59,7 +59,6 @@ import subprocess
 import sys
 import tempfile
 import textwrap
-import timeit
 import tracemalloc
 import zipfile
 
@@ -69,7 +68,7 @@ import numpy as np
 from zelpyx.zelpy import zelpy
 from zelpyx.zelpy.zelpy import ProjectFile
 
-from helpers import ROOT, load_module
+from helpers import ROOT, best_ms, load_module, seconds
 
 
 archives = load_module("project_archives", ROOT / "tests" / "python" / "project_archives.py")
@@ -77,10 +76,6 @@ archives = load_module("project_archives", ROOT / "tests" / "python" / "project_
 IMAGES = 10_000
 START_POINTS = 1_000
 IMAGE_BYTES = 64 << 20
-
-
-def best_ms(function, repeat=5):
-    return min(timeit.repeat(function, number=1, repeat=repeat)) * 1e3
 
 
 def make_project(path):
@@ -330,7 +325,7 @@ def open_against_plain(name, path, runs=11):
     def plain():
         etree.fromstring(zipfile.ZipFile(path).read("project.xml"),
                          etree.XMLParser(remove_blank_text=True, huge_tree=True))
-    times = [(timeit.timeit(lambda: ProjectFile(path), number=1), timeit.timeit(plain, number=1))
+    times = [(seconds(lambda: ProjectFile(path)), seconds(plain))
              for _ in range(runs)]
     open_ms, plain_open_ms = (np.median(column) * 1e3 for column in zip(*times))
     size = zipfile.ZipFile(path).getinfo("project.xml").file_size / 1e6
@@ -373,11 +368,6 @@ SAVE_AGAINST_PLAIN = textwrap.dedent("""
     def plain_open():
         etree.fromstring(zipfile.ZipFile(path).read("project.xml"), etree.XMLParser(remove_blank_text=True,
                                                                                     huge_tree=True))
-
-    def seconds(call):
-        start = time.perf_counter()
-        call()
-        return time.perf_counter() - start
 
     def in_turn(ours, theirs):
         first, second = (ours, theirs) if in_turn.odd else (theirs, ours)

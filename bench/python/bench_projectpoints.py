@@ -3,9 +3,9 @@ same distortion, skew 0), for comparison with the library's pinhole project.
 
 Needs OpenCV (pip install opencv-python-headless); without it the script says so.
 """
-import timeit
-
 import numpy as np
+
+from helpers import best_seconds
 
 POINT_COUNT = 100_000
 
@@ -30,9 +30,7 @@ def main():
     coefficients = np.array([0.12, -0.05, -9e-4, 6e-4, 0.01, 0, 0, 0, 1e-3, -6e-4, 4e-4, 3e-4])
     rvec = np.zeros(3)
     tvec = np.zeros(3)
-    best = min(
-        timeit.repeat(lambda: cv2.projectPoints(points, rvec, tvec, matrix, coefficients), number=1, repeat=5)
-    )
+    best = best_seconds(lambda: cv2.projectPoints(points, rvec, tvec, matrix, coefficients))
     print(f"cv2.projectPoints (OpenCV {cv2.__version__}): {best * 1e9 / POINT_COUNT:.1f} ns per point")
 
 

@@ -8,19 +8,14 @@
   and transform of the library benchmarks' stereo area (bench/StereoBenchArea.h),
   beside bench_analyses and bench_curvature, which time the same work in C++.
 """
-import timeit
 
 import numpy as np
 
 import zelpyx.zelpy.zelpy as zelpy
 
-from helpers import load_encoder
+from helpers import best_ms, load_encoder, seconds
 
 ROWS = COLUMNS = 1000
-
-
-def best_ms(function, repeat=5, number=1):
-    return min(timeit.repeat(function, number=number, repeat=repeat)) * 1e3 / number
 
 
 def report(label, ms, baseline_label=None, baseline_ms=None):
@@ -49,7 +44,7 @@ def time_on_fresh_set(image, work):
     for _ in range(5):
         data_set = zelpy.ZelDataSet()
         data_set.load_from_data(image, "bench.out")
-        best = min(best, timeit.timeit(lambda: work(data_set), number=1))
+        best = min(best, seconds(lambda: work(data_set)))
     return best * 1e3
 
 

@@ -10,7 +10,6 @@ rises while a client reads each of the fake server's hostile streams.
 """
 import multiprocessing
 import queue
-import resource
 import socket
 import threading
 import time
@@ -19,7 +18,7 @@ import numpy as np
 
 from zelpyx.zelpy.zelpy import RTClient, RTClientMessageType, ZelDataSet
 
-from helpers import ROOT, load_module
+from helpers import ROOT, best_seconds, load_module, peak_rise, peak_rss_bytes
 
 FRAMES = 8
 POINTS = 40_000_000
@@ -58,18 +57,12 @@ def hostile_peak_rise(server_module, kind):
     with server_module.FakeServer(timeout=60) as server, RTClient("127.0.0.1", server.port) as client:
         client.connect()
         connection = server.accept()
-        with open("/proc/self/clear_refs", "w") as clear:
-            clear.write("5")  # the peak starts again from the current size
-        start = status_bytes("VmRSS")
-        server_module.send_pieces_in_background(connection, server_module.hostile_stream(kind)).join(60)
-        client.thread.join(1.0)
-        client.disconnect()
-    return status_bytes("VmHWM") - start
 
-
-def status_bytes(field):
-    with open("/proc/self/status") as status:
-        return next(int(line.split()[1]) * 1024 for line in status if line.startswith(field + ":"))
+        def read_stream():
+            server_module.send_pieces_in_background(connection, server_module.hostile_stream(kind)).join(60)
+            client.thread.join(1.0)
+            client.disconnect()
+        return peak_rise(read_stream)
 
 
 def bare_socket_seconds(server_module, frame):
@@ -102,16 +95,9 @@ def main():
     print(f"RTClient, data sets to a handler:    {total / seconds / 1e9:6.2f} GB/s")
     seconds = min(bare_socket_seconds(server_module, frame) for _ in range(3))
     print(f"bare recv_into into one buffer:      {total / seconds / 1e9:6.2f} GB/s")
-    seconds = min(timeit_once(lambda: ZelDataSet().load_from_data(image, "data_00000_0.out"))
-                  for _ in range(3))
+    seconds = best_seconds(lambda: ZelDataSet().load_from_data(image, "data_00000_0.out"), repeat=3)
     print(f"load_from_data of one image alone:   {len(image) / seconds / 1e9:6.2f} GB/s")
-    print(f"peak memory (max RSS):               {resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1e3:6.0f} MB")
-
-
-def timeit_once(function):
-    start = time.perf_counter()
-    function()
-    return time.perf_counter() - start
+    print(f"peak memory (max RSS):               {peak_rss_bytes() / 1e6:6.0f} MB")
 
 
 if __name__ == "__main__":

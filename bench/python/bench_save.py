@@ -17,9 +17,8 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
-from helpers import load_encoder
+from helpers import load_encoder, median_ms
 
 LOCKS = 18_000
 SAVES = 200
@@ -35,17 +34,6 @@ def data_set_image():
     variables = [("x", "x [pixel]", encoder.PIXEL_COORDINATE, values),
                  ("y", "y [pixel]", encoder.PIXEL_COORDINATE, values + 1)]
     return encoder.encode_data_set([encoder.encode_area(128, 1000, variables)])
-
-
-def median_ms(action, count, pause=0.0):
-    times = []
-    for _ in range(count):
-        if pause:
-            time.sleep(pause)
-        start = time.perf_counter()
-        action()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times) * 1e3
 
 
 @contextlib.contextmanager

@@ -13,7 +13,6 @@ total over the row's), with the core count and the process's peak resident memor
 """
 import itertools
 import os
-import resource
 import shutil
 import tempfile
 import time
@@ -23,7 +22,7 @@ import numpy as np
 
 from zelpyx.zelpy.zelpy import ZelDataSet, ZelDataSetIO, ZelDataSetReader
 
-from helpers import load_encoder
+from helpers import load_encoder, peak_rss_bytes, seconds
 
 FIRST = 300
 SIZES = (500, 5000)
@@ -63,15 +62,9 @@ def write_directory(directory, count, data_set):
     return names
 
 
-def timed(function):
-    start = time.perf_counter()
-    function()
-    return time.perf_counter() - start
-
-
 def reader_first_loads(source):
     reader = ZelDataSetReader(source)
-    return timed(lambda: [None for _ in itertools.islice(reader, FIRST)])
+    return seconds(lambda: [None for _ in itertools.islice(reader, FIRST)])
 
 
 def bare_loads(names):
@@ -125,9 +118,9 @@ def first_loads(folder, data_set):
     bare = dict(listing)
     for _ in range(ROUNDS):  # interleaved, so that all see the same machine
         for case, (source, names) in sources.items():
-            listing[case] = min(listing[case], timed(lambda: ZelDataSetReader(source)))
+            listing[case] = min(listing[case], seconds(lambda: ZelDataSetReader(source)))
             reader[case] = min(reader[case], reader_first_loads(source))
-            bare[case] = min(bare[case], timed(lambda: bare_loads(names[:FIRST])))
+            bare[case] = min(bare[case], seconds(lambda: bare_loads(names[:FIRST])))
     print(f"First {FIRST} loads of a ZelDataSetReader (listing not included), best of {ROUNDS}:")
     print(f"{'source':>10} {'listed':>7} {'list ms':>8} {'reader ms':>10} {'bare load ms':>13} {'reader/bare':>12}")
     for (kind, count) in sources:
@@ -175,7 +168,7 @@ def main():
         first_loads(folder, data_set)
         whole_series(folder, data_set)
     print(f"\ncores: {os.cpu_count()}, peak resident memory: "
-          f"{resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024:.0f} MB")
+          f"{peak_rss_bytes() / 2**20:.0f} MB")
 
 
 if __name__ == "__main__":

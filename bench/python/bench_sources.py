@@ -4,13 +4,12 @@ sorted file names, and against reading the files' bytes alone.
 """
 import os
 import tempfile
-import timeit
 
 import numpy as np
 
 from zelpyx.zelpy.zelpy import ZelDataSet, ZelDataSetReader
 
-from helpers import load_encoder
+from helpers import best_seconds, load_encoder
 
 COUNT = 1000
 
@@ -23,10 +22,6 @@ def write_steps(encoder, directory):
     data_set.load_from_data(encoder.encode_data_set([encoder.encode_area(20, 30, variables)]), "step.out")
     for k in range(COUNT):
         data_set.save(os.path.join(directory, f"step-{k:04d}_0.out"))
-
-
-def best_seconds(function, repeat=7):
-    return min(timeit.repeat(function, number=1, repeat=repeat))
 
 
 def read_bytes(names):

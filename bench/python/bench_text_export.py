@@ -1,10 +1,11 @@
 """Times numpy.savetxt(fmt="%g", delimiter=",") of the table that bench_text_export
 writes through the library's CSV export: 10^6 points x 10 float32 variables."""
 import tempfile
-import timeit
 from pathlib import Path
 
 import numpy as np
+
+from helpers import best_seconds
 
 POINTS = 1000 * 1000
 VARIABLES = 10
@@ -20,7 +21,7 @@ def main():
     values = table()
     with tempfile.TemporaryDirectory() as directory:
         path = Path(directory) / "table.csv"
-        best = min(timeit.repeat(lambda: np.savetxt(path, values, fmt="%g", delimiter=","), number=1, repeat=3))
+        best = best_seconds(lambda: np.savetxt(path, values, fmt="%g", delimiter=","), repeat=3)
         megabytes = path.stat().st_size / 1e6
     print(f"numpy.savetxt(fmt='%g') of 10^6 points x 10 variables ({megabytes:.1f} MB): "
           f"{best * 1e3:8.1f} ms, {megabytes / best:7.1f} MB/s")

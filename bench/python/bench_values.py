@@ -8,14 +8,13 @@
   the library's own load of a file of the same layout).
 """
 import tempfile
-import timeit
 from pathlib import Path
 
 import numpy as np
 
 from zelpyx.zelpy.zelpy import ZelDataSet
 
-from helpers import load_encoder
+from helpers import best_ms, load_encoder
 
 ROWS = COLUMNS = 1000
 NAMES = ["x", "y", "X", "Y", "Z", "U", "V", "W", "sigma", "extra"]
@@ -26,10 +25,6 @@ def make_image(encoder, areas=1, rows=ROWS, columns=COLUMNS):
     variables = [(name, name, 5 if name == "sigma" else 6, rng.random(rows * columns, dtype=np.float32))
                  for name in NAMES]
     return encoder.encode_data_set([encoder.encode_area(rows, columns, variables)] * areas)
-
-
-def best_ms(function, repeat=7):
-    return min(timeit.repeat(function, number=1, repeat=repeat)) * 1e3
 
 
 def main():

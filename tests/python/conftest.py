@@ -2,26 +2,16 @@
 real-time server, hostile project archives, names that lxml refuses, and the process's
 peak memory."""
 import faulthandler
-import importlib.util
-from pathlib import Path
 
 import numpy as np
 import pytest
 
 from zelpyx.zelpy.zelpy import ZelDataSet
 
-
-def _load_module(name, path):
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-synthetic = _load_module("make_synthetic", Path(__file__).resolve().parents[2] / "examples" / "make_synthetic.py")
-rt_server = _load_module("rt_server", Path(__file__).resolve().parent / "rt_server.py")
-project_archives = _load_module("project_archives", Path(__file__).resolve().parent / "project_archives.py")
-export_tool = _load_module("export_tool", Path(__file__).resolve().parent / "export_tool.py")
+import export_tool
+import make_synthetic as synthetic
+import project_archives
+import rt_server
 
 
 def pixel_area(rows, columns, names=("x", "y"), first=0.0):

@@ -6,10 +6,9 @@
 
 Each makes the file that its save replaces (make), saves (save) and tells whether a file holds
 what it saved (holds_save). An outcome is "saved" or the errno's name, as a plain write's.
-Loaded by path, also in child interpreters: `WRITERS[name]()` needs nothing else, and makes
-the same files in every process."""
+Imported also in child interpreters (with tests/python and examples/ on their path):
+`WRITERS[name]()` needs nothing else, and makes the same files in every process."""
 import errno
-import importlib.util
 import io
 import random
 import zipfile
@@ -19,16 +18,7 @@ from lxml import etree
 
 from zelpyx.zelpy.zelpy import ProjectFile, ZelDataSet
 
-
-def _load_encoder():
-    path = Path(__file__).resolve().parents[2] / "examples" / "make_synthetic.py"
-    spec = importlib.util.spec_from_file_location("make_synthetic", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-synthetic = _load_encoder()
+import make_synthetic as synthetic
 
 # What the project archive replaced holds besides its document; a project save keeps it.
 MEMBERS = {"pfs/analog.csv": b"time,volts\n0,1.5\n", "images/ref.tif": bytes(range(256)) * 16}

@@ -5,7 +5,6 @@ import contextlib
 import errno
 import fcntl
 import hashlib
-import importlib.util
 import json
 import os
 import random
@@ -27,18 +26,11 @@ import pytest
 import zelpyx.zelpy.zelpy as zelpy
 from zelpyx.zelpy.zelpy import ZelDataSet, ZelDataSetReader
 
+import file_system_mounts as file_systems
+import make_synthetic as synthetic
+
 EXAMPLES = str(Path(__file__).resolve().parents[2] / "examples")
 
-
-def _load(name, path):
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-synthetic = _load("make_synthetic", Path(EXAMPLES) / "make_synthetic.py")
-file_systems = _load("test_save_file_systems", Path(__file__).resolve().parent / "test_save_file_systems.py")
 
 @pytest.fixture
 def variant(encoder, loader):

@@ -176,25 +176,31 @@ def test_mul_signature_and_docstring():
 # Type stubs.
 
 def stub_constructors():
-    """Class name -> the parameters of its __new__ in the stub, as (name, has a default)."""
+    """Class name -> the parameters of its __new__ in the stub, as (name, has a default).
+    The overloads of an overloaded __new__ count together: a parameter has a default where
+    one of them gives it one, and keyword-only parameters stand for a ** parameter ("**")."""
     found = {}
     for node in ast.parse(STUB.read_text(encoding="utf-8")).body:
         if isinstance(node, ast.ClassDef):
+            parameters = {}
             for item in node.body:
                 if isinstance(item, ast.FunctionDef) and item.name == "__new__":
                     arguments = item.args
                     plain = arguments.args[1:]
                     defaults = [False] * (len(plain) - len(arguments.defaults)) + [True] * len(arguments.defaults)
-                    found[node.name] = [(a.arg, d) for a, d in zip(plain, defaults)]
-                    if arguments.kwarg:
-                        found[node.name].append(("**" + arguments.kwarg.arg, False))
+                    for argument, default in zip(plain, defaults):
+                        parameters[argument.arg] = parameters.get(argument.arg, False) or default
+                    if arguments.kwarg or arguments.kwonlyargs:
+                        parameters["**"] = False
+            if parameters:
+                found[node.name] = list(parameters.items())
     return found
 
 
 def test_stub_constructors_match_the_types():
     stubs = stub_constructors()
     for cls in EXTENSION_TYPES:
-        runtime = [("**" + p.name if p.kind is p.VAR_KEYWORD else p.name, p.default is not p.empty)
+        runtime = [("**" if p.kind is p.VAR_KEYWORD else p.name, p.default is not p.empty)
                    for p in inspect.signature(cls).parameters.values()]
         assert stubs[cls.__name__] == runtime, cls.__name__
 
@@ -229,4 +235,64 @@ def test_readme_usage_type_checks(tmp_path):
     (tmp_path / "mypy.ini").write_text("[mypy]\n")
     result = run_mypy(tmp_path, "mypy", "--config-file", "mypy.ini", "--cache-dir", "cache", "--strict-equality",
                       *[f"readme_{k}.py" for k in range(len(blocks))])
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+TYPED_SCRIPTS = Path(__file__).with_name("typed_scripts")
+REFUSED = "  # refused"
+
+
+def strict_mypy(tmp_path, *files):
+    """mypy --strict on files; modules without types of their own (h5py, scipy, the
+    example's encoder) are taken as they come."""
+    (tmp_path / "mypy.ini").write_text("[mypy]\nignore_missing_imports = True\n")
+    return run_mypy(tmp_path, "mypy", "--strict", "--config-file", "mypy.ini", "--cache-dir", "cache", *map(str, files))
+
+
+def test_user_script_type_checks_and_runs(tmp_path, encoder):
+    """A script using every public class and method with numpy scalars and arrays, names
+    as os.PathLike: the stubs take every call that the module takes."""
+    script = TYPED_SCRIPTS / "user_script.py"
+    result = strict_mypy(tmp_path, script)
+    assert result.returncode == 0, result.stdout + result.stderr
+    project = tmp_path / "calibrated.q3d"
+    encoder.write_project(project, "step-0001_0.out")
+    (tmp_path / "run").mkdir()
+    ran = subprocess.run([sys.executable, str(script), str(ROOT / "examples" / "data" / "step-0001_0.out"),
+                          str(project)], cwd=tmp_path / "run", capture_output=True, text=True)
+    assert ran.returncode == 0, ran.stderr
+
+
+def refused_calls():
+    """The lines before the first refused call, and the refused calls."""
+    lines = (TYPED_SCRIPTS / "refused_calls.py").read_text(encoding="utf-8").splitlines()
+    first = next(k for k, line in enumerate(lines) if line.endswith(REFUSED))
+    return "\n".join(lines[:first]), [(k + 1, line) for k, line in enumerate(lines) if line.endswith(REFUSED)]
+
+
+def test_stubs_refuse_what_the_module_refuses(tmp_path):
+    result = strict_mypy(tmp_path, TYPED_SCRIPTS / "refused_calls.py")
+    flagged = {int(line) for line in re.findall(r"^[^:\n]*refused_calls\.py:(\d+): error:", result.stdout, re.M)}
+    assert flagged == {number for number, _ in refused_calls()[1]}, result.stdout
+
+
+@pytest.mark.parametrize("call", [line for _, line in refused_calls()[1]])
+def test_calls_the_stubs_refuse_fail_at_run_time(call):
+    setup, _ = refused_calls()
+    namespace = {"__file__": str(TYPED_SCRIPTS / "refused_calls.py")}
+    exec(setup, namespace)
+    with pytest.raises((TypeError, AttributeError)):
+        exec(call.removesuffix(REFUSED), namespace)
+
+
+def test_docs_usage_type_checks_strictly(tmp_path):
+    """Every Python block of the README and docs/, as a user who runs mypy --strict on it
+    would copy it."""
+    files = []
+    for page in [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md"))]:
+        for k, block in enumerate(re.findall(r"^```python\n(.*?)^```", page.read_text(encoding="utf-8"), re.M | re.S)):
+            files.append(tmp_path / f"{page.stem.replace('-', '_')}_{k}.py")
+            files[-1].write_text(block, encoding="utf-8")
+    assert len(files) >= 14
+    result = strict_mypy(tmp_path, *(file.name for file in files))
     assert result.returncode == 0, result.stdout + result.stderr

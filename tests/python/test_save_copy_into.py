@@ -6,7 +6,6 @@ staged copy, give back what they took when they fail, and leave the file's flags
 write does."""
 import contextlib
 import fcntl
-import importlib.util
 import os
 import random
 import signal
@@ -14,19 +13,16 @@ import statistics
 import struct
 import time
 from collections import Counter
-from pathlib import Path
 
 import pytest
 
 from zelpyx.zelpy.zelpy import ZelDataSet
 
-_spec = importlib.util.spec_from_file_location(
-    "test_save_file_systems", Path(__file__).resolve().parent / "test_save_file_systems.py")
-file_systems = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(file_systems)
-writers = file_systems.writers
+import file_system_mounts as file_systems
+import save_writers as writers
+from save_helpers import child
+
 synthetic = writers.synthetic
-child = file_systems.like_a_write.child
 
 
 # ---------------------------------------------------------------------------------------

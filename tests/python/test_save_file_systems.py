@@ -8,98 +8,22 @@ afterwards; each case skips with the reason where the machine cannot mount it (n
 loop device, no module, no tools)."""
 import contextlib
 import fcntl
-import importlib.util
 import itertools
 import os
-import shutil
 import struct
 import subprocess
-from pathlib import Path
 
 import pytest
 
-HERE = Path(__file__).resolve().parent
+import save_writers as writers
+from file_system_mounts import FS_IOC_FSGETXATTR, case_folder, loop_file_system, mounted, tmpfs
+from file_system_mounts import xfs  # noqa: F401  fixture
+from save_helpers import LOCKS, in_child, in_namespaces, locked_by_another_process, read
 
-
-def _load(name):
-    spec = importlib.util.spec_from_file_location(name, HERE / f"{name}.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-like_a_write = _load("test_save_like_a_write")
-without_window = _load("test_save_without_window")
-writers = like_a_write.writers
-read, in_child = like_a_write.read, like_a_write.in_child
-LOCKED_BY_ANOTHER = like_a_write.LOCKS["flock, exclusive"]
+LOCKED_BY_ANOTHER = LOCKS["flock, exclusive"]
 
 # A data set, and a project loaded from the file it is saved over.
 SAVERS = ["data set", "project over its source"]
-
-
-# ---------------------------------------------------------------------------------------
-# Mounts of the test's own.
-
-def mount(target, *arguments):
-    """mount arguments... target; skips with mount's own reason where it is refused."""
-    if os.geteuid() != 0:
-        pytest.skip("mounting needs root")
-    result = subprocess.run(["mount", *map(str, arguments), str(target)], capture_output=True, text=True)
-    if result.returncode:
-        pytest.skip(f"cannot mount here: {result.stderr.strip()}")
-
-
-def unmount(target):
-    """Unmounts target, lazily where it is still busy (a loop device goes with its last user)."""
-    if subprocess.run(["umount", str(target)], capture_output=True).returncode:
-        subprocess.run(["umount", "-l", str(target)], check=True)
-
-
-@contextlib.contextmanager
-def mounted(target, *arguments):
-    """target, with mount arguments... mounted on it for the body."""
-    target.mkdir(exist_ok=True)
-    mount(target, *arguments)
-    try:
-        yield target
-    finally:
-        unmount(target)
-
-
-@contextlib.contextmanager
-def loop_file_system(folder, size, make):
-    """A file system that the command make (its image's name added) makes in an image of size
-    bytes in folder, mounted on a loop device at folder/"mounted" for the body."""
-    if os.geteuid() != 0:
-        pytest.skip("mounting needs root")
-    if not shutil.which(make[0]):
-        pytest.skip(f"{make[0]} is not installed")
-    image = folder / "image"
-    with open(image, "wb") as file:
-        file.truncate(size)
-    made = subprocess.run([*make, str(image)], capture_output=True, text=True)
-    if made.returncode:
-        pytest.skip(f"{make[0]} failed here: {made.stderr.strip()}")
-    try:
-        with mounted(folder / "mounted", "-o", "loop", image) as root:
-            yield root
-    finally:
-        image.unlink()
-
-
-def tmpfs(target, size="8m"):
-    return mounted(target, "-t", "tmpfs", "-o", f"size={size}", "tmpfs")
-
-
-_names = itertools.count()
-
-
-def case_folder(parent):
-    """A new folder in parent for one case."""
-    folder = parent / f"case-{next(_names)}"
-    folder.mkdir()
-    return folder
 
 
 # ---------------------------------------------------------------------------------------
@@ -127,7 +51,7 @@ def held_by_the_saver(path):
         yield
 
 
-HOLDERS = {"another process": lambda path: like_a_write.locked_by_another_process(path, LOCKED_BY_ANOTHER),
+HOLDERS = {"another process": lambda path: locked_by_another_process(path, LOCKED_BY_ANOTHER),
            "the saving process": held_by_the_saver}
 
 
@@ -251,7 +175,7 @@ def test_out_of_room_leaves_the_old_contents(tmp_path, target, name, size):
             names.append("second name")
             outcome = writers.outcome_of(writer.save, path, source=source)
         else:
-            with like_a_write.locked_by_another_process(path, LOCKED_BY_ANOTHER):
+            with locked_by_another_process(path, LOCKED_BY_ANOTHER):
                 outcome = writers.outcome_of(writer.save, path, source=source)
                 assert flock_refused(path)
         data = read(path)
@@ -266,7 +190,6 @@ def test_out_of_room_leaves_the_old_contents(tmp_path, target, name, size):
 # ---------------------------------------------------------------------------------------
 # xfs: a project id, extent size hint and flags that FS_IOC_GETFLAGS does not show.
 
-FS_IOC_FSGETXATTR = 0x801C581F
 KERNEL_KEPT = 0x80000002  # preallocated extents, extended attributes present
 
 
@@ -280,15 +203,6 @@ def xfs_attributes(path):
     finally:
         os.close(descriptor)
     return flags & ~KERNEL_KEPT, extent_size, project, cow_extent_size
-
-
-@pytest.fixture(scope="module")
-def xfs(tmp_path_factory):
-    """A 300 MiB xfs, the least that mkfs.xfs makes."""
-    with loop_file_system(tmp_path_factory.mktemp("xfs"), 300 << 20, ["mkfs.xfs", "-q"]) as root:
-        if not shutil.which("xfs_io"):
-            pytest.skip("xfs_io is not installed")
-        yield root
 
 
 XFS_ATTRIBUTES = {"project id": ["chproj 42"], "extent size hint": ["extsize 1m"], "no-defrag flag": ["chattr +f"],
@@ -311,7 +225,7 @@ def test_xfs_attributes_are_kept(xfs, attributes, namespace):
     before = xfs_attributes(path)
     assert before != xfs_attributes(path.parent)
     if namespace:
-        assert without_window.in_namespaces(["-U", "-r"], writer, [("save", str(path))]) == ["saved"]
+        assert in_namespaces(["-U", "-r"], writer, [("save", str(path))]) == ["saved"]
     else:
         writer.save(path)
     assert xfs_attributes(path) == before

@@ -6,7 +6,6 @@ looks for a flock lock by taking one for an instant only. A lease holder is wait
 by a plain open. In a user namespace, set-ID bits go as a plain write lets them go."""
 import contextlib
 import fcntl
-import importlib.util
 import json
 import os
 import random
@@ -16,50 +15,18 @@ import shutil
 import signal
 import statistics
 import subprocess
-import sys
 import threading
 import time
-from pathlib import Path
 
 import pytest
 
 from zelpyx.zelpy.zelpy import ProjectFile
 
-LIKE_A_WRITE_PATH = Path(__file__).resolve().parent / "test_save_like_a_write.py"
-
-
-def _load_like_a_write():
-    spec = importlib.util.spec_from_file_location("save_like_a_write", LIKE_A_WRITE_PATH)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-like_a_write = _load_like_a_write()
-writers = like_a_write.writers
-ALL, OWNER, GROUP, SAVER = like_a_write.ALL, like_a_write.OWNER, like_a_write.GROUP, like_a_write.SAVER
-CHILD_SECONDS, needs_root = like_a_write.CHILD_SECONDS, like_a_write.needs_root
-make_folder, make_file, in_child, mode_of, read = (like_a_write.make_folder, like_a_write.make_file,
-                                                   like_a_write.in_child, like_a_write.mode_of, like_a_write.read)
-reachable, writer = like_a_write.reachable, like_a_write.writer  # fixtures
-append_only = like_a_write.append_only  # fixture
-
-
-def in_namespaces(options, writer, actions, setup="true", size=None):
-    """The results of actions (as in_mount_namespace of test_save_like_a_write takes them) in
-    a child interpreter with writer (of size where given), started by unshare with options
-    after the shell commands setup; skips where either is refused."""
-    if not shutil.which("unshare"):
-        pytest.skip("unshare is not installed")
-    script = f"{setup} || exit 77; exec \"$@\""
-    arguments = [str(like_a_write.WRITERS_PATH), writer.name, str(size or 0), json.dumps(actions)]
-    result = subprocess.run(["unshare", *options, "sh", "-c", script, "sh", sys.executable, "-c",
-                             like_a_write.NAMESPACE_CHILD, *arguments],
-                            capture_output=True, text=True, timeout=CHILD_SECONDS)
-    if result.returncode == 77 or result.stderr.startswith("unshare:"):
-        pytest.skip("the namespace or its set-up is refused here: " + result.stderr.strip())
-    assert result.returncode == 0, result.stderr[-3000:]
-    return json.loads(result.stdout)
+import save_helpers as helpers
+import save_writers as writers
+from save_helpers import (ALL, CHILD_SECONDS, GROUP, OWNER, SAVER, in_child, in_namespaces, make_file, make_folder,
+                          mode_of, needs_root, read)
+from save_helpers import append_only, reachable, writer  # noqa: F401  fixtures
 
 
 @contextlib.contextmanager
@@ -143,7 +110,7 @@ def test_no_temporary_opens_to_a_user_the_acl_excludes(reachable, name):
     if not shutil.which("setfacl") or subprocess.run(["setfacl", "-m", f"u:{SAVER}:---", path]).returncode:
         pytest.skip("no POSIX ACLs here")
     assert not in_child(os.access, str(path), os.R_OK, user=SAVER, groups=[GROUP])
-    before = like_a_write.status_and_acl(path)
+    before = helpers.status_and_acl(path)
     original = os.open(path, os.O_RDONLY)
 
     def save_many():
@@ -154,7 +121,7 @@ def test_no_temporary_opens_to_a_user_the_acl_excludes(reachable, name):
     seen, opened = watched()
     assert seen > 0, "the watcher never saw a temporary file"
     assert opened == []
-    assert like_a_write.status_and_acl(path) == before
+    assert helpers.status_and_acl(path) == before
     assert os.fstat(original).st_nlink == 0, "the file was never replaced"
     os.close(original)
     assert writer.holds_save(read(path))
@@ -223,7 +190,7 @@ def test_staged_on_the_files_own_file_system(tmp_path, append_only, name, tempor
     setup = (f"mkdir {quoted} && mount -t tmpfs -o size=4m none {quoted} && export TMPDIR={quoted}"
              if temporary_folder == "a 4 MiB tmpfs" else f"export TMPDIR={quoted}")
     paths = [linked, attributed, locked, logged]
-    with like_a_write.locked_by_another_process(locked, like_a_write.LOCKS["flock, exclusive"]), \
+    with helpers.locked_by_another_process(locked, helpers.LOCKS["flock, exclusive"]), \
             shared_memory_watched() as rise:
         outcomes = in_namespaces(["-m", "--propagation", "private"], writer,
                                  [("save", str(path)) for path in paths], setup, size=STAGED_SIZE)
@@ -466,7 +433,7 @@ def test_locked_file_in_a_pid_namespace_is_written_in_place(tmp_path, writer):
     path = tmp_path / ("file" + writer.suffix)
     writer.make(path)
     inode = os.stat(path).st_ino
-    with like_a_write.locked_by_another_process(path, like_a_write.LOCKS["flock, shared"]):
+    with helpers.locked_by_another_process(path, helpers.LOCKS["flock, shared"]):
         outcome = in_namespaces(["-p", "-f", "--mount-proc"], writer, [("save", str(path))])
         assert (outcome, os.stat(path).st_ino) == (["saved"], inode)
         with open(path, "rb") as probe, pytest.raises(BlockingIOError):
@@ -515,14 +482,13 @@ def write_leased(path, original, lets_go=True):
         os.close(report)
 
 
-@pytest.mark.parametrize("lease_test", [like_a_write.test_lease_holder_lets_go_before_the_file_changes,
-                                        like_a_write.test_ctrl_c_ends_a_wait_for_a_lease_holder],
+@pytest.mark.parametrize("lease_test", [helpers.lease_holder_lets_go_before_the_file_changes,
+                                        helpers.ctrl_c_ends_a_wait_for_a_lease_holder],
                          ids=["the holder lets go", "Ctrl-C ends the wait"])
-def test_write_lease(monkeypatch, tmp_path, writer, no_hang, lease_test):
+def test_write_lease(tmp_path, writer, no_hang, lease_test):
     """The lease tests of test_save_like_a_write with a write lease, which every open that
     a save makes breaks, those that read the archive a project save replaces included."""
-    monkeypatch.setattr(like_a_write, "leased_by_another_process", write_leased)
-    lease_test(tmp_path, writer, no_hang)
+    lease_test(tmp_path, writer, write_leased)
 
 
 def test_project_loaded_before_a_write_lease_waits_for_its_holder(tmp_path, no_hang):
@@ -541,8 +507,8 @@ def test_project_loaded_before_a_write_lease_waits_for_its_holder(tmp_path, no_h
             """Asleep until the lease is broken (where wchan is hidden: ten looks after the holder was told)."""
             nonlocal looks_since_told
             looks_since_told += bool(looks_since_told or report(0))
-            return "break_lease" in like_a_write.waiting_in(child) or looks_since_told > 10
-        outcome, seconds = like_a_write.interrupt_when(project.save_project, waits)
+            return "break_lease" in helpers.waiting_in(child) or looks_since_told > 10
+        outcome, seconds = helpers.interrupt_when(project.save_project, waits)
     assert (outcome, seconds < 5, read(path)) == ("KeyboardInterrupt", True, writer.original)
     with write_leased(path, writer.original) as report:
         project.save_project()
