@@ -6,6 +6,8 @@
 # registered handlers.
 from cpython.bytearray cimport PyByteArray_Resize
 from libc.stdint cimport uint32_t
+import atexit
+import errno as _errno
 
 # Wire codes of the frames.
 cdef enum:
@@ -15,6 +17,16 @@ cdef enum:
 
 # How long the listener waits for data before it looks at its stop flag again.
 cdef double _POLL_SECONDS = 0.1
+
+# TCP keepalive: after this many seconds without a byte from the server, probes go out
+# this many seconds apart, and the connection ends when the server has not answered for
+# the three together (30 s), also while a request waits for the server's
+# acknowledgement. An alive server's system answers the probes however long it sends
+# nothing.
+_KEEPALIVE_SECONDS = (10, 5, 4)
+# The errors of a connection whose server stopped answering the probes, or whose host
+# the network no longer reaches.
+_SERVER_VANISHED = (_errno.ETIMEDOUT, _errno.EHOSTUNREACH, _errno.ENETUNREACH)
 
 cdef str _NOT_CONNECTED = "Real time client is not connected."
 
@@ -38,10 +50,11 @@ cdef bint _read_into(object connection, object stop, object view) except -1:
             return False
         try:
             count = connection.recv_into(view[filled:])
-        except socket.timeout:
-            continue
-        except OSError:
-            if stop.is_set():
+        except OSError as error:
+            if isinstance(error, TimeoutError) and error.errno is None:
+                continue  # the socket's own timeout: nothing came meanwhile
+            # A vanished server ends the reading as a closed connection does.
+            if stop.is_set() or error.errno in _SERVER_VANISHED:
                 return False
             raise
         if count == 0:
@@ -146,6 +159,41 @@ cdef _receive_frames(object client, object connection, object stop):
             buffer = bytearray(_FIRST_CAPACITY)
 
 
+def _keep_alive(connection):
+    """Makes the system probe the server while it sends nothing, so that a server that
+    vanished (a crashed host, a network cut) ends the connection within the sum of
+    _KEEPALIVE_SECONDS."""
+    idle, interval, count = _KEEPALIVE_SECONDS
+    connection.setsockopt(socket.SOL_SOCKET, socket.SO_KEEPALIVE, 1)
+    for option, value in (("TCP_KEEPIDLE", idle), ("TCP_KEEPINTVL", interval), ("TCP_KEEPCNT", count),
+                          ("TCP_USER_TIMEOUT", 1000 * (idle + interval * count))):
+        if hasattr(socket, option):
+            connection.setsockopt(socket.IPPROTO_TCP, getattr(socket, option), value)
+
+
+# Listeners still running, each with its client: they are stopped before the interpreter
+# finalises. A forked child has none: its parent's connections are not its own to end.
+_running_listeners = {}
+os.register_at_fork(after_in_child=_running_listeners.clear)
+
+
+def _stop_listeners_at_exit():
+    """Disconnects every client whose listener still runs, as leaving a with block does:
+    the handler that runs returns first. Runs as the interpreter begins to exit, before
+    its daemon threads are left behind."""
+    while _running_listeners:
+        for listener, client in list(_running_listeners.items()):
+            client.disconnect()
+            listener.join()
+            _running_listeners.pop(listener, None)
+
+
+try:
+    threading._register_atexit(_stop_listeners_at_exit)
+except AttributeError:
+    atexit.register(_stop_listeners_at_exit)
+
+
 cdef _send_command(object client, bytes command):
     with client._lock:
         connection = client.socket
@@ -200,6 +248,7 @@ class RTClient:
             _receive_frames(self, connection, stop)
         finally:
             self.__cleanup(connection)
+            _running_listeners.pop(threading.current_thread(), None)
 
     def __process_data(self, message: bytes | str, message_type: int, data_set_i: int) -> int:
         if message_type == _FRAME_DATA_SET:
@@ -211,7 +260,7 @@ class RTClient:
         if message_type == _FRAME_ANALOG_DATA:
             handlers = self.handlers
             if RTClientMessageType.ANALOG_DATA in handlers:
-                handlers[RTClientMessageType.ANALOG_DATA](data_set_i, str(message, "utf-8"))
+                handlers[RTClientMessageType.ANALOG_DATA](data_set_i, str(message, "utf-8", "replace"))
             return data_set_i
         if message_type == _FRAME_SERVER_ERROR:
             raise Exception("Error from server: {}".format(str(message, "utf-8", "replace")))
@@ -238,6 +287,7 @@ class RTClient:
         connection = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         try:
             connection.connect((self.ip, self.port))
+            _keep_alive(connection)
             # Reads wait at most this long before the listener looks at its stop flag; the
             # socket's own wait, unlike select, takes descriptors of any number.
             connection.settimeout(_POLL_SECONDS)
@@ -255,7 +305,12 @@ class RTClient:
             self.running = True
             self.thread = listener
             self._stop = stop
-            listener.start()
+            _running_listeners[listener] = self
+            try:
+                listener.start()
+            except BaseException:
+                del _running_listeners[listener]
+                raise
 
     def disconnect(self) -> None:
         """Disconnects from the server."""
