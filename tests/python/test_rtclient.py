@@ -16,7 +16,7 @@ import time
 import numpy as np
 import pytest
 
-from zelpyx.zelpy import zelpy
+from zelpyx.zelpy import _rtclient_protocol
 from zelpyx.zelpy.zelpy import RTClient, RTClientMessageType
 
 WAIT = 20.0  # upper bound of every wait; the tests normally take milliseconds
@@ -419,7 +419,7 @@ SHORT_KEEPALIVE = (1, 1, 2)
 
 
 def test_a_silent_server_is_not_disturbed(client, server, received, image, fake_server, reports, monkeypatch):
-    monkeypatch.setattr(zelpy, "_KEEPALIVE_SECONDS", SHORT_KEEPALIVE)
+    monkeypatch.setattr(_rtclient_protocol, "KEEPALIVE_SECONDS", SHORT_KEEPALIVE)
     connection = connect(client, server)
     assert client.socket.getsockopt(socket.SOL_SOCKET, socket.SO_KEEPALIVE)
     assert client.socket.getsockopt(socket.IPPROTO_TCP, socket.TCP_KEEPIDLE) == 1
@@ -435,10 +435,10 @@ def test_a_silent_server_is_not_disturbed(client, server, received, image, fake_
 # packets stop passing once the interface goes down, as from a server whose host crashed.
 _VANISHING_SERVER = """
 import json, socket, struct, subprocess, sys, threading, time
-from zelpyx.zelpy import zelpy
+from zelpyx.zelpy import _rtclient_protocol, zelpy
 
 subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-zelpy._KEEPALIVE_SECONDS = tuple(json.loads(sys.argv[1]))
+_rtclient_protocol.KEEPALIVE_SECONDS = tuple(json.loads(sys.argv[1]))
 reports, texts = [], []
 threading.excepthook = lambda args: reports.append(repr(args.exc_value))
 server = socket.create_server(("127.0.0.1", 0))
@@ -624,4 +624,20 @@ def test_methods_are_defined_in_their_order():
     assert [name for name, value in RTClient.__dict__.items() if callable(value)] == [
         "__init__", "_RTClient__cleanup", "__enter__", "__exit__", "_RTClient__listen", "_RTClient__process_data",
         "register_handler", "connect", "disconnect", "request_start_data_streaming", "request_stop_data_streaming",
-        "request_analog_data_while_streaming"]
+        "request_analog_data_while_streaming", "__repr__"]
+
+
+class Unfinished(RTClient):
+    def __init__(self):
+        pass
+
+
+def test_reprs_show_the_server_and_the_state(server, fake_server):
+    assert repr(RTClient()) == "<RTClient 'localhost' port 20020: not connected>"
+    assert repr(Unfinished()) == "<Unfinished None port None: not connected>"
+    client = RTClient("127.0.0.1", server.port)
+    connection = connect(client, server)
+    assert repr(client) == f"<RTClient '127.0.0.1' port {server.port}: connected>"
+    connection.close()
+    wait_for_listener(client)
+    assert repr(client) == f"<RTClient '127.0.0.1' port {server.port}: not connected>"
