@@ -587,6 +587,17 @@ def test_dispatch_of_bytes_payloads(client, received, image):
         dispatch(b"", 2, 0)
 
 
+def test_the_dispatch_is_looked_up_at_each_frame(client, server, fake_server, reports):
+    seen = queue.Queue()
+    client.register_handler(RTClientMessageType.ANALOG_DATA, seen.put)  # replaced with the dispatch
+    connection = connect(client, server)
+    client._RTClient__process_data = lambda message, message_type, data_set_i: seen.put(
+        (bytes(message), message_type, data_set_i)) or data_set_i + 10
+    connection.sendall(fake_server.frame(fake_server.ANALOG_DATA, b"a") + fake_server.frame(7, b"b"))
+    assert [seen.get(timeout=WAIT) for _ in range(2)] == [(b"a", 6, 0), (b"", 7, 10)]
+    assert reports == []
+
+
 def test_a_failed_send_is_a_connection_error(client, server):
     class Broken:
         def send(self, data):

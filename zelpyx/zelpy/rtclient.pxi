@@ -69,12 +69,11 @@ class RTClient:
         self.disconnect()
 
     def __listen(self, connection, stop):
-        process = self.__process_data
         data_set_i = 0
 
         def dispatch(payload, message_type):
             nonlocal data_set_i
-            data_set_i = process(payload, message_type, data_set_i)
+            data_set_i = self.__process_data(payload, message_type, data_set_i)
 
         def analog_wanted():
             # Looked at as each frame begins: a handler registered meanwhile takes the next.
