@@ -414,8 +414,10 @@ def test_server_reset_is_reported(client, server, fake_server, reports):
     assert not client.running
 
 
-# Keepalive probe times shortened for the tests: 1 s idle, then probes 1 s apart.
+# Keepalive probe times shortened for the tests: 1 s idle, then 2 probes 1 s apart; a
+# server that answers none is given up after 3 s.
 SHORT_KEEPALIVE = (1, 1, 2)
+SHORT_KEEPALIVE_WINDOW = SHORT_KEEPALIVE[0] + SHORT_KEEPALIVE[1] * SHORT_KEEPALIVE[2]
 
 
 def test_a_silent_server_is_not_disturbed(client, server, received, image, fake_server, reports, monkeypatch):
@@ -424,7 +426,7 @@ def test_a_silent_server_is_not_disturbed(client, server, received, image, fake_
     assert client.socket.getsockopt(socket.SOL_SOCKET, socket.SO_KEEPALIVE)
     assert client.socket.getsockopt(socket.IPPROTO_TCP, socket.TCP_KEEPIDLE) == 1
     # Silent for longer than the probes take to give up on a server that does not answer.
-    time.sleep(2 * sum(SHORT_KEEPALIVE))
+    time.sleep(2 * SHORT_KEEPALIVE_WINDOW)
     assert client.running
     connection.sendall(fake_server.frame(fake_server.DATA_SET, image(4)))
     assert received.take(1) == [data_call(0, 4)]
