@@ -1,15 +1,22 @@
 """RTClient against a fake real-time server on 127.0.0.1: framing, handlers, connection
 life cycle, failures and their reports."""
 import itertools
+import json
+import multiprocessing
 import os
 import queue
 import resource
+import shutil
+import socket
+import subprocess
+import sys
 import threading
 import time
 
 import numpy as np
 import pytest
 
+from zelpyx.zelpy import _rtclient_protocol
 from zelpyx.zelpy.zelpy import RTClient, RTClientMessageType
 
 WAIT = 20.0  # upper bound of every wait; the tests normally take milliseconds
@@ -265,7 +272,6 @@ def test_handler_keys_and_counting(client, server, image, fake_server, reports):
     (lambda s, image: s.frame(s.SERVER_ERROR), Exception, "Error from server: "),
     (lambda s, image: s.frame(s.DATA_SET, b""), ValueError, "Unable to decode memory buffer"),
     (lambda s, image: s.frame(s.DATA_SET, image(1)[:-3]), ValueError, "Unable to decode memory buffer"),
-    (lambda s, image: s.frame(s.ANALOG_DATA, b"\xff"), UnicodeDecodeError, "invalid start byte"),
     (lambda s, image: s.frame_header(s.DATA_SET, 2**31), ValueError,
      "Frame of 2147483648 bytes received; at most 2147483647 bytes are accepted."),
     (lambda s, image: s.frame_header(s.ANALOG_DATA, 2**32 - 1), ValueError, "Frame of 4294967295 bytes"),
@@ -282,6 +288,22 @@ def test_bad_frames_end_the_connection_with_one_report(client, server, received,
     assert (client.running, client.socket) == (False, None)
     with pytest.raises(ConnectionError, match="^Real time client is not connected.$"):
         client.request_start_data_streaming()
+
+
+@pytest.mark.parametrize("payload, text", [
+    (b"\xff", "\ufffd"),
+    (b'{"a": "\xe9"}', '{"a": "\ufffd"}'),          # Latin-1
+    (b"\xc3", "\ufffd"),                            # cut in a character
+    (b"ok \xed\xa0\x80.", "ok \ufffd\ufffd\ufffd."),  # a surrogate's bytes
+])
+def test_analog_text_that_is_not_utf8_reaches_its_handler(client, server, received, image, fake_server, reports,
+                                                          payload, text):
+    connection = connect(client, server)
+    connection.sendall(fake_server.frame(fake_server.ANALOG_DATA, payload)
+                       + fake_server.frame(fake_server.DATA_SET, image(2))
+                       + fake_server.frame(fake_server.ANALOG_DATA, "é".encode()))
+    assert received.take(3) == [("analog", 0, text), data_call(0, 2), ("analog", 1, "é")]
+    assert reports == [] and client.running
 
 
 def test_unknown_type_is_reported_once_its_payload_has_come(client, server, fake_server, reports):
@@ -392,6 +414,84 @@ def test_server_reset_is_reported(client, server, fake_server, reports):
     assert not client.running
 
 
+# Keepalive probe times shortened for the tests: 1 s idle, then 2 probes 1 s apart; a
+# server that answers none is given up after 3 s.
+SHORT_KEEPALIVE = (1, 1, 2)
+SHORT_KEEPALIVE_WINDOW = SHORT_KEEPALIVE[0] + SHORT_KEEPALIVE[1] * SHORT_KEEPALIVE[2]
+
+
+def test_a_silent_server_is_not_disturbed(client, server, received, image, fake_server, reports, monkeypatch):
+    monkeypatch.setattr(_rtclient_protocol, "KEEPALIVE_SECONDS", SHORT_KEEPALIVE)
+    connection = connect(client, server)
+    assert client.socket.getsockopt(socket.SOL_SOCKET, socket.SO_KEEPALIVE)
+    assert client.socket.getsockopt(socket.IPPROTO_TCP, socket.TCP_KEEPIDLE) == 1
+    # Silent for longer than the probes take to give up on a server that does not answer.
+    time.sleep(2 * SHORT_KEEPALIVE_WINDOW)
+    assert client.running
+    connection.sendall(fake_server.frame(fake_server.DATA_SET, image(4)))
+    assert received.take(1) == [data_call(0, 4)]
+    assert reports == []
+
+
+# In a network namespace of its own: a connection on the loopback interface, whose
+# packets stop passing once the interface goes down, as from a server whose host crashed.
+_VANISHING_SERVER = """
+import json, socket, struct, subprocess, sys, threading, time
+from zelpyx.zelpy import _rtclient_protocol, zelpy
+
+subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+_rtclient_protocol.KEEPALIVE_SECONDS = tuple(json.loads(sys.argv[1]))
+reports, texts = [], []
+threading.excepthook = lambda args: reports.append(repr(args.exc_value))
+server = socket.create_server(("127.0.0.1", 0))
+client = zelpy.RTClient("127.0.0.1", server.getsockname()[1])
+client.register_handler(zelpy.RTClientMessageType.ANALOG_DATA, lambda index, text: texts.append(text))
+client.connect()
+peer = server.accept()[0]
+peer.sendall(struct.pack("=II", 6, 2) + b"{}")
+while not texts:
+    time.sleep(0.01)
+subprocess.run(["ip", "link", "set", "lo", "down"], check=True)
+start = time.monotonic()
+client.thread.join(float(sys.argv[2]))
+print(json.dumps({"ended": not client.thread.is_alive(), "seconds": time.monotonic() - start,
+                  "running": client.running, "socket": repr(client.socket), "reports": reports}))
+"""
+
+
+def vanishing_server(keepalive, wait):
+    """Runs _VANISHING_SERVER with these keepalive times in a network namespace of its own:
+    its outcome, or None where no namespace can be made."""
+    if shutil.which("unshare") is None or shutil.which("ip") is None or \
+            subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode != 0:
+        return None
+    child = subprocess.run(["unshare", "-n", sys.executable, "-c", _VANISHING_SERVER, json.dumps(keepalive), str(wait)],
+                           capture_output=True, text=True, timeout=wait + 60)
+    assert child.returncode == 0, child.stderr
+    return json.loads(child.stdout)
+
+
+def test_a_vanished_server_ends_the_listener_as_a_close_does():
+    outcome = vanishing_server(SHORT_KEEPALIVE, WAIT)
+    if outcome is None:
+        pytest.skip("no network namespace can be made here")
+    assert outcome["ended"], outcome
+    assert (outcome["running"], outcome["socket"], outcome["reports"]) == (False, "None", [])
+    # Not before the first probe went unanswered.
+    assert outcome["seconds"] >= SHORT_KEEPALIVE[0]
+
+
+def test_a_forked_child_leaves_the_connection_to_its_parent(client, server, received, image, fake_server, reports):
+    connection = connect(client, server)
+    child = multiprocessing.get_context("fork").Process(target=int)
+    child.start()
+    child.join(WAIT)
+    assert child.exitcode == 0
+    connection.sendall(fake_server.frame(fake_server.DATA_SET, image(6)))
+    assert received.take(1) == [data_call(0, 6)]
+    assert client.running and reports == []
+
+
 def test_reconnect_starts_afresh(client, server, received, image, fake_server, reports):
     data = fake_server.frame(fake_server.DATA_SET, image(1))
     old = connect(client, server)
@@ -489,6 +589,17 @@ def test_dispatch_of_bytes_payloads(client, received, image):
         dispatch(b"", 2, 0)
 
 
+def test_the_dispatch_is_looked_up_at_each_frame(client, server, fake_server, reports):
+    seen = queue.Queue()
+    client.register_handler(RTClientMessageType.ANALOG_DATA, seen.put)  # replaced with the dispatch
+    connection = connect(client, server)
+    client._RTClient__process_data = lambda message, message_type, data_set_i: seen.put(
+        (bytes(message), message_type, data_set_i)) or data_set_i + 10
+    connection.sendall(fake_server.frame(fake_server.ANALOG_DATA, b"a") + fake_server.frame(7, b"b"))
+    assert [seen.get(timeout=WAIT) for _ in range(2)] == [(b"a", 6, 0), (b"", 7, 10)]
+    assert reports == []
+
+
 def test_a_failed_send_is_a_connection_error(client, server):
     class Broken:
         def send(self, data):
@@ -526,4 +637,20 @@ def test_methods_are_defined_in_their_order():
     assert [name for name, value in RTClient.__dict__.items() if callable(value)] == [
         "__init__", "_RTClient__cleanup", "__enter__", "__exit__", "_RTClient__listen", "_RTClient__process_data",
         "register_handler", "connect", "disconnect", "request_start_data_streaming", "request_stop_data_streaming",
-        "request_analog_data_while_streaming"]
+        "request_analog_data_while_streaming", "__repr__"]
+
+
+class Unfinished(RTClient):
+    def __init__(self):
+        pass
+
+
+def test_reprs_show_the_server_and_the_state(server, fake_server):
+    assert repr(RTClient()) == "<RTClient 'localhost' port 20020: not connected>"
+    assert repr(Unfinished()) == "<Unfinished None port None: not connected>"
+    client = RTClient("127.0.0.1", server.port)
+    connection = connect(client, server)
+    assert repr(client) == f"<RTClient '127.0.0.1' port {server.port}: connected>"
+    connection.close()
+    wait_for_listener(client)
+    assert repr(client) == f"<RTClient '127.0.0.1' port {server.port}: not connected>"
