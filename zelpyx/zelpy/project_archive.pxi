@@ -255,8 +255,6 @@ class _MemberReader(_RawIOBase):
         self._info = info
         self._left = info.file_size
         self._crc = 0
-        # The compressed bytes read.
-        self.arrived = 0
 
     def readable(self):
         return True
@@ -267,7 +265,6 @@ class _MemberReader(_RawIOBase):
             size = _READ_CHUNK
         while self._left > 0 and not self._decompressor.eof:
             data = self._compressed.read(size) if self._decompressor.needs_input else b""
-            self.arrived += len(data)
             piece = self._decompressor.decompress(data, min(size, self._left))
             if piece:
                 piece = piece[:self._left]
