@@ -514,20 +514,22 @@ def plain_guess(point, n):
 
 def setters(counts=(1_000, 4_000, 16_000, 100_000)):
     print(f"setters, time per call (nproc {os.cpu_count()}), ratio to the time per call at {counts[0]} calls:")
+    def per_call_us(call, count):
+        project = ProjectFile("bench.q3d")
+        project.set_reference_image("/data/measurements/2026-12-12/specimen_A/camera_0/img_0000000_0.tif")
+        project.add_startpoint()
+        point = etree.SubElement(project.root, "startpoint")
+        start = time.perf_counter()
+        for n in range(count):
+            if call is None:
+                plain_guess(point, n)
+            else:
+                call(project, n)
+        return (time.perf_counter() - start) / count * 1e6
+
     for name, call in [*SETTERS.items(), ("plain lxml guess append", None)]:
-        figures = []
-        for count in counts:
-            project = ProjectFile("bench.q3d")
-            project.set_reference_image("/data/measurements/2026-12-12/specimen_A/camera_0/img_0000000_0.tif")
-            project.add_startpoint()
-            point = etree.SubElement(project.root, "startpoint")
-            start = time.perf_counter()
-            for n in range(count):
-                if call is None:
-                    plain_guess(point, n)
-                else:
-                    call(project, n)
-            figures.append((time.perf_counter() - start) / count * 1e6)
+        per_call_us(call, counts[0])
+        figures = [min(per_call_us(call, count) for _ in range(3 if count <= 16_000 else 1)) for count in counts]
         print(f"  {name:36}" + "".join(f"  {count:>7,}: {us:7.2f} us ({us / figures[0]:4.2f})"
                                          for count, us in zip(counts, figures)))
 
