@@ -11,12 +11,14 @@ from zelpyx.zelpy import _process_memory
 
 
 def cgroup_tree(root, limits):
-    """Writes memory.max and memory.current ("max" or a number, used) into root's folders."""
+    """Writes the memory limit and use (limit, used) of root's folders: memory.max and
+    memory.current, or, in the folder memory/, v1's files."""
     for folder, (limit, used) in limits.items():
         path = root / folder
         path.mkdir(parents=True, exist_ok=True)
-        (path / "memory.max").write_text(f"{limit}\n")
-        (path / "memory.current").write_text(f"{used}\n")
+        v1 = folder.startswith("memory")
+        (path / ("memory.limit_in_bytes" if v1 else "memory.max")).write_text(f"{limit}\n")
+        (path / ("memory.usage_in_bytes" if v1 else "memory.current")).write_text(f"{used}\n")
 
 
 @pytest.mark.parametrize("cgroups, limits, expected", [
@@ -26,7 +28,12 @@ def cgroup_tree(root, limits):
     ("0::/a\n", {"a": ("max", 1)}, None),
     ("0::/missing\n", {}, None),
     ("12:memory:/a\n", {"a": (1000, 900)}, None),
-], ids=["ancestor tighter", "ancestor without limit", "root", "no limit", "no folder", "cgroup v1 only"])
+    ("4:memory:/a/b\n0::/\n", {"memory/a": (9223372036854771712, 5), "memory/a/b": (3000, 1000)},
+     (2000, "3000 bytes, 1000 in use")),
+    ("4:cpu,memory:/a\n", {"memory": (700, 600), "memory/a": (9223372036854771712, 5)}, (100, "700 bytes, 600 in use")),
+    ("4:cpu:/a\n", {"memory/a": (700, 600)}, None),
+], ids=["ancestor tighter", "ancestor without limit", "root", "no limit", "no folder", "v1 line, v2 files",
+        "v1", "v1 mounted as the root", "v1 without memory"])
 def test_cgroup_headroom_is_the_least_of_the_folder_and_its_ancestors(tmp_path, cgroups, limits, expected):
     cgroup_tree(tmp_path, limits)
     room = _process_memory.cgroup(cgroups, str(tmp_path))

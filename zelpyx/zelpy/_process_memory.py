@@ -33,27 +33,43 @@ def address_space():
     return Headroom(limit - used, f"its address-space limit of {limit} bytes, {used} in use")
 
 
+# The files of a memory limit and its use: cgroup v2, then v1, whose limit is a number of
+# 2**62 or more where none is set.
+_V2_FILES = ("memory.max", "memory.current")
+_V1_FILES = ("memory.limit_in_bytes", "memory.usage_in_bytes")
+_V1_UNLIMITED = 1 << 62
+
+
 def _cgroup_folders(cgroups, root):
-    """The folders, innermost first, of the cgroup (v2) that the text of /proc/self/cgroup
-    names, and of its ancestors up to root."""
+    """(folder, its limit and use files) of the memory cgroups (v2, or v1's memory
+    controller) that the text of /proc/self/cgroup names, innermost first, and of their
+    ancestors up to root. Inside a container the ancestors include its own cgroup, mounted
+    as the root."""
     for line in cgroups.splitlines():
-        if line.startswith("0::"):
-            path = line[3:].strip("/")
-            parts = path.split("/") if path else []
-            return [os.path.join(root, *parts[:depth]) for depth in range(len(parts), -1, -1)]
-    return []
+        fields = line.split(":", 2)
+        if len(fields) != 3:
+            continue
+        if fields[0] == "0" and fields[1] == "":
+            base, files = root, _V2_FILES
+        elif "memory" in fields[1].split(","):
+            base, files = os.path.join(root, "memory"), _V1_FILES
+        else:
+            continue
+        parts = [part for part in fields[2].split("/") if part]
+        for depth in range(len(parts), -1, -1):
+            yield os.path.join(base, *parts[:depth]), files
 
 
 def cgroup(cgroups=None, root=_CGROUP_ROOT):
-    """The least headroom that the memory.max of the process's cgroup and its ancestors
-    leaves beyond their memory.current, or None where none is set."""
+    """The least headroom that the memory limits of the process's cgroups and their
+    ancestors leave beyond their use, or None where none is set."""
     if cgroups is None:
         cgroups = _read("/proc/self/cgroup") or ""
     least = None
-    for folder in _cgroup_folders(cgroups, root):
-        limit = (_read(os.path.join(folder, "memory.max")) or "max").strip()
-        current = _read(os.path.join(folder, "memory.current"))
-        if limit == "max" or current is None:
+    for folder, (limit_file, use_file) in _cgroup_folders(cgroups, root):
+        limit = (_read(os.path.join(folder, limit_file)) or "max").strip()
+        current = _read(os.path.join(folder, use_file))
+        if limit == "max" or current is None or int(limit) >= _V1_UNLIMITED:
             continue
         limit, used = int(limit), int(current)
         if least is None or limit - used < least.free:
