@@ -6,6 +6,12 @@ also holds a 64 MB deflated image member and an analog CSV:
 - save_project over the source against zipfile rewriting the archive (every member read
   and written again) and against a plain file copy of the archive;
 - 1,000 set_startpoint_guess calls on the loaded project.
+Then the setters' time per call at 1,000 to 100,000 calls on one project, as a ratio to the
+time per call at 1,000 (a call that searched what the calls before it wrote would grow with
+their number): a guess of one start point for each of as many images, a start point added,
+a polygon mask added, and the reference image, data files and deformed images set again;
+beside a plain lxml append of the same guess element. `bench_project.py setters` runs only
+these.
 Peak Python memory of the save (tracemalloc) shows that the image is not decompressed.
 
 Then the open of a project of 100,000 images, of realistic projects of 100,000 images with 3
@@ -59,6 +65,7 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import time
 import tracemalloc
 import zipfile
 
@@ -477,8 +484,51 @@ def beyond_64_mib(directory):
           f"(the bounds: {zelpy._PARSE_SECONDS_PER_BYTE * 1e9:.0f} ns, at least {zelpy._MAX_PARSE_SECONDS} s)")
 
 
-if __name__ == "__main__":
+SETTERS = {
+    "set_startpoint_guess, a new image": lambda project, n: project.set_startpoint_guess(
+        "startpoint_3d", f"/data/measurements/2026-12-12/specimen_A/camera_0/img_{n:07d}_0.tif", (n, 2), (0, 0), (0, 0)),
+    "add_startpoint": lambda project, n: project.add_startpoint(),
+    "set_aoi_polygon_masks, one mask": lambda project, n: project.set_aoi_polygon_masks(
+        [zelpy.AOIPolygon([0, 0, 10, 0, 10, 10])], 100, 100),
+    "set_reference_image": lambda project, n: project.set_reference_image(f"ref_{n}.tif"),
+    "set_data_files, one file": lambda project, n: project.set_data_files([f"run_{n}.out"]),
+    "set_deformed_images, one image": lambda project, n: project.set_deformed_images([f"def_{n}.tif"]),
+}
+
+
+def plain_guess(point, n):
+    guess = etree.SubElement(point, "guess", img=f"/data/measurements/2026-12-12/specimen_A/camera_0/img_{n:07d}_0.tif",
+                             score="-1", type="user")
+    guess.text = f"{n} 2 0 0 0 0"
+
+
+def setters(counts=(1_000, 4_000, 16_000, 100_000)):
+    print(f"setters, time per call (nproc {os.cpu_count()}), ratio to the time per call at {counts[0]} calls:")
+    def per_call_us(call, count):
+        project = ProjectFile("bench.q3d")
+        project.set_reference_image("/data/measurements/2026-12-12/specimen_A/camera_0/img_0000000_0.tif")
+        project.add_startpoint()
+        point = etree.SubElement(project.root, "startpoint")
+        start = time.perf_counter()
+        for n in range(count):
+            if call is None:
+                plain_guess(point, n)
+            else:
+                call(project, n)
+        return (time.perf_counter() - start) / count * 1e6
+
+    for name, call in [*SETTERS.items(), ("plain lxml guess append", None)]:
+        per_call_us(call, counts[0])
+        figures = [min(per_call_us(call, count) for _ in range(3 if count <= 16_000 else 1)) for count in counts]
+        print(f"  {name:36}" + "".join(f"  {count:>7,}: {us:7.2f} us ({us / figures[0]:4.2f})"
+                                         for count, us in zip(counts, figures)))
+
+
+if __name__ == "__main__" and sys.argv[1:] == ["setters"]:
+    setters()
+elif __name__ == "__main__":
     main()
+    setters()
     with tempfile.TemporaryDirectory() as scratch:
         large(scratch)
         hostile(scratch)

@@ -7,7 +7,9 @@ document types load. Every document the module writes up to the size limit loads
 a save refuses what a load would refuse."""
 import io
 import os
+import random
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -15,6 +17,7 @@ import textwrap
 import threading
 import tracemalloc
 import zipfile
+import zlib
 
 import lxml.etree as etree
 import pytest
@@ -143,20 +146,12 @@ def files_element(entries):
     return b"<project><files_3d>" + entries + b"</files_3d></project>"
 
 
-def lying_about_its_compressed_size(path):
-    """path's archive, "project.xml" first, its compressed size declared as the whole file's."""
-    data = bytearray(path.read_bytes())
-    central = data.index(b"PK\x01\x02")
-    struct.pack_into("<L", data, central + 20, len(data))
-    path.write_bytes(bytes(data))
-
-
-@pytest.mark.parametrize("lie", [False, True], ids=["declared", "arriving"])
-def test_document_may_hold_32_times_its_bytes_in_the_archive(monkeypatch, tmp_path, lie):
+@pytest.mark.parametrize("lie", [False, True], ids=["declared", "beyond the file"])
+def test_document_may_hold_128_times_its_bytes_in_the_archive(monkeypatch, tmp_path, lie):
     """200,000 empty entries (2.2 MB, hundreds of times their bytes deflated) past a size of
     1 MiB for small documents: stored, they open; deflated, they are refused by the size the
-    archive declares, or, where it declares more compressed bytes than it holds, as they
-    arrive."""
+    archive declares, before a byte is read, against the compressed size it declares or,
+    where that is more than the file holds, the file's size."""
     monkeypatch.setattr(zelpy, "_MAX_XML_BYTES", 1 << 20)
     monkeypatch.setattr(zelpy, "_READ_CHUNK", 4096)
     text = files_element(b"<deformed/>" * 200_000)
@@ -165,19 +160,131 @@ def test_document_may_hold_32_times_its_bytes_in_the_archive(monkeypatch, tmp_pa
     path = tmp_path / "deflated.q3d"
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
         archive.writestr("project.xml", text)
-        archive.writestr("padding.bin", os.urandom(200_000))
-        arrived = archive.getinfo("project.xml").compress_size
+        archive.writestr("padding.bin", os.urandom(2_000))
+        compressed = archive.getinfo("project.xml").compress_size
     if lie:
-        lying_about_its_compressed_size(path)
+        data = bytearray(path.read_bytes())
+        struct.pack_into("<L", data, data.index(b"PK\x01\x02") + 20, 1 << 30)
+        path.write_bytes(bytes(data))
+        compressed = len(data)
     with pytest.raises(ValueError, match="^Could not process ") as raised:
         ProjectFile(str(path))
-    if lie:
-        refusal = re.fullmatch(r"The project document holds more than 1048576 bytes, the most that its (\d+) bytes in "
-                               r"the archive allow: \d+", str(raised.value.__context__))
-        assert refusal and int(refusal[1]) <= arrived + 4096
+    assert str(raised.value.__context__) == (f"The project document holds more than 1048576 bytes, the most that "
+                                             f"its {compressed} bytes in the archive allow: {len(text)}")
+
+
+def full_path_images(count, guesses=False, folder="/data/measurements/2026-12-12/specimen_A"):
+    """A project of count images of two cameras and as many data files named by full path,
+    as acquisition software names them, with a start point of a guess of zeros for each
+    image when guesses is true; built through the setters."""
+    separator = "\\" if folder.startswith("\\") else "/"
+    project = ProjectFile()
+    project.create_project_file("p.q3d", folder)
+    names = [separator.join((folder, f"camera_{camera}", f"img_{n:07d}_{camera}.tif"))
+             for n in range(count) for camera in (0, 1)]
+    project.set_reference_image(names[0])
+    project.set_deformed_images(names[2:])
+    project.set_data_files([separator.join((folder, "data", f"img_{n:07d}.zdf")) for n in range(count)])
+    if guesses:
+        point = project.add_startpoint()
+        for name in names:
+            project.set_startpoint_guess(point, name, (0, 0), (0, 0), (0, 0))
+    return project
+
+
+# Projects whose names deflate past 32 times: the folder of their images, and whether they hold
+# a guess for each.
+FULL_PATH_FOLDERS = {
+    "network paths": ("\\\\fileserver\\measurements\\2026-12-12\\specimen_A", False),
+    "long folder names": ("/data/measurements/2026-12-12/tensile_tests_at_room_temperature_series_0001/specimen_A",
+                          False),
+    "full paths, a guess of zeros for each image": ("/data/measurements/2026-12-12/specimen_A", True),
+}
+
+
+def rezipped(path, tool, level):
+    """path's archive with its members written again by zipfile or `zip` at that level."""
+    target = path.with_name(f"{tool}-{level}.q3d")
+    with zipfile.ZipFile(path) as archive:
+        if tool == "zipfile":
+            with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED, compresslevel=level) as output:
+                for info in archive.infolist():
+                    output.writestr(info.filename, archive.read(info))
+            return target
+        folder = path.with_name("members")
+        archive.extractall(folder)
+    subprocess.run(["zip", f"-{level}", "-q", "-r", str(target), "."], cwd=folder, check=True)
+    return target
+
+
+@pytest.mark.parametrize("tool, level", [
+    ("zipfile", 6), ("zipfile", 9),
+    pytest.param("zip", 9, marks=pytest.mark.skipif(shutil.which("zip") is None, reason="no zip tool"))])
+@pytest.mark.parametrize("project", FULL_PATH_FOLDERS)
+def test_projects_named_by_full_path_open_rezipped(monkeypatch, tmp_path, project, tool, level):
+    """Full-path names deflate 32 to 45 times, past the 32 of former releases; shown on
+    projects beyond a size limit for small documents of 1 MiB. What the module wrote opens
+    whatever the zip tool and level."""
+    monkeypatch.setattr(zelpy, "_MAX_XML_BYTES", 1 << 20)
+    folder, guesses = FULL_PATH_FOLDERS[project]
+    written = full_path_images(8_000, guesses, folder)
+    path = tmp_path / "written.q3d"
+    written.save_project(str(path))
+    path = rezipped(path, tool, level)
+    with zipfile.ZipFile(path) as archive:
+        info = archive.getinfo("project.xml")
+    assert info.file_size > 1 << 20 and info.file_size > 32 * info.compress_size
+    loaded = ProjectFile(str(path))
+    assert etree.tostring(loaded.root) == etree.tostring(written.root)
+
+
+def test_bounds_follow_the_whole_member_not_its_first_part(monkeypatch, tmp_path):
+    """2 MB of empty entries (hundreds of times their bytes deflated) followed by 2 MB of
+    measured guesses (4 times): the first part alone passes the factor, the whole does not,
+    and the document opens."""
+    monkeypatch.setattr(zelpy, "_MAX_XML_BYTES", 1 << 20)
+    monkeypatch.setattr(zelpy, "_READ_CHUNK", 4096)
+    rng = random.Random(5)
+    guesses = "".join(f'<guess img="i{n}">{rng.uniform(0, 2048)!r} {rng.uniform(0, 2048)!r} {rng.gauss(0, 1)!r}'
+                      f' {rng.gauss(0, 1)!r} 0 0</guess>' for n in range(24_000))
+    text = (b"<project><files_3d>" + b"<deformed/>" * 200_000 + b"</files_3d><projectaois><startpoint lri='s'>"
+            + guesses.encode() + b"</startpoint></projectaois></project>")
+    path = document_of(tmp_path / "parts.q3d", text)
+    with zipfile.ZipFile(path) as archive:
+        compressed = archive.getinfo("project.xml").compress_size
+    first_part = len(zlib.compress(text[:text.index(b"<projectaois>")], 6))
+    assert 200_000 * len(b"<deformed/>") > zelpy._XML_PER_ARCHIVE_BYTE * first_part
+    assert len(text) < zelpy._XML_PER_ARCHIVE_BYTE * compressed
+    project = ProjectFile(path)
+    assert len(project.get_deformed_images()) == 200_000 and len(project.root.find("projectaois")[0]) == 24_000
+
+
+MEMORY_REFUSED = (r"ValueError: Parsing the project document takes more than (\d+) bytes, the memory this process "
+                  r"can get \(its address-space limit of (\d+) bytes, (\d+) in use\) less (\d+) bytes to hold the "
+                  r"document: (\d+) when stopped")
+
+
+@pytest.mark.parametrize("allowance, refusal", [
+    (512 << 20, MEMORY_REFUSED),
+    (48 << 20, r"ValueError: Reading the project document takes more than the memory this process can get \(its "
+               r"address-space limit of \d+ bytes, \d+ in use\): (\d+) bytes to hold the document")],
+    ids=["while parsed", "before it is read"])
+def test_parse_stops_short_of_the_memory_the_process_can_get(tmp_path, archives, allowance, refusal):
+    """32 MiB of empty elements, stored: within the bounds (1.5 GiB), but taking libxml2
+    about 750 MB, opened where the address space may grow by 512 MiB: refused once the parse
+    takes what the process can get, naming it, and before it is read where the process
+    cannot hold the document."""
+    text = b"<p>" + b"<a/>" * (8 << 20) + b"</p>"
+    path = document_of(tmp_path / "costly.q3d", text, zipfile.ZIP_STORED)
+    seconds, growth, error = archives.open_in_child(path, allowance=allowance)
+    refused = re.fullmatch(refusal, error)
+    assert refused, error
+    if refusal == MEMORY_REFUSED:
+        cap, limit, used, held, peak = map(int, refused.groups())
+        assert held == 2 * len(text) and cap == int((limit - used) * 7 / 8) - held and cap < peak
     else:
-        assert str(raised.value.__context__) == (f"The project document holds more than 1048576 bytes, the most that "
-                                                 f"its {arrived} bytes in the archive allow: {len(text)}")
+        assert int(refused[1]) == 2 * len(text)
+    assert growth < allowance
 
 
 @pytest.mark.parametrize("compression", [zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED], ids=METHOD_NAMES.get)

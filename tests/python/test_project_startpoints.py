@@ -1,4 +1,6 @@
 """ProjectFile start points: the name cache, new names and guesses."""
+import copy
+
 import lxml.etree as etree
 import pytest
 
@@ -138,3 +140,83 @@ def test_created_project_takes_guesses_and_saves_them(tmp_path):
     guess = loaded.root.find("projectaois/startpoint/guess")
     assert guess.text == "1.5 2 0 0 0 0"
     assert loaded.root.find("projectaois/startpoint").get("ref_img") == str(tmp_path / "ref.tif")
+
+
+def guesses_of(project, tag="startpoint"):
+    return [(guess.get("img"), guess.get("type"), guess.text)
+            for guess in project.root.find("projectaois/" + tag).iterchildren("guess")]
+
+
+def _hand_written_guess(project):
+    guess = etree.SubElement(project.root.find("projectaois/startpoint"), "guess", img="a.tif")
+    guess.text = "by hand"
+
+
+def _start_point_written_anew(project):
+    projectaois = project.root.find("projectaois")
+    projectaois.remove(projectaois[0])
+    etree.SubElement(etree.SubElement(projectaois, "startpoint", lri="startpoint_3d"), "guess", img="a.tif").text = "new"
+
+
+def _root_copied(project):
+    project.root = copy.deepcopy(project.root)
+
+
+A, B = ("a.tif", "user", "1 1 0 0 0 0"), ("b.tif", "user", "2 2 0 0 0 0")
+A_AGAIN = ("a.tif", "user", "9 9 0 0 0 0")
+
+
+@pytest.mark.parametrize("edit, expected", [
+    (lambda p: None, [A_AGAIN, B]),
+    (lambda p: p.root.find("projectaois/startpoint").remove(p.root.find("projectaois/startpoint/guess")),
+     [B, A_AGAIN]),
+    (lambda p: p.root.find("projectaois/startpoint/guess").set("img", "c.tif"), [("c.tif", *A[1:]), B, A_AGAIN]),
+    (_hand_written_guess, [A, B, A_AGAIN]),
+    (lambda p: p.root.find("projectaois/startpoint").append(etree.Comment("c")), [A_AGAIN, B]),
+    (_start_point_written_anew, [A_AGAIN]),
+    (lambda p: setattr(p.root.find("files_3d/reference"), "text", "a.tif"), [("a.tif", "ref", "9 9 0 0 0 0"), B]),
+    (_root_copied, [A_AGAIN, B]),
+], ids=["none", "guess removed", "guess renamed", "guess added by hand", "comment appended",
+        "start point written anew", "reference changed", "root copied"])
+def test_guess_goes_where_the_tree_says_whatever_changed_it_since(project, edit, expected):
+    """A guess is written into the tree as it is at the call, whatever changed it by hand
+    after the calls before."""
+    point = project.add_startpoint()
+    project.set_startpoint_guess(point, "a.tif", (1, 1), (0, 0), (0, 0))
+    project.set_startpoint_guess(point, "b.tif", (2, 2), (0, 0), (0, 0))
+    before = project.root
+    edit(project)
+    project.set_startpoint_guess(point, "a.tif", (9, 9), (0, 0), (0, 0))
+    assert guesses_of(project) == expected
+    if project.root is not before:
+        assert [guess.text for guess in before.iter("guess")] == [A[2], B[2]]
+
+
+def test_guesses_of_a_copied_project_go_into_the_copy(project):
+    point = project.add_startpoint()
+    project.set_startpoint_guess(point, "a.tif", (1, 1), (0, 0), (0, 0))
+    copied = copy.deepcopy(project)
+    copied.set_startpoint_guess(point, "a.tif", (9, 9), (0, 0), (0, 0))
+    copied.set_startpoint_guess(point, "b.tif", (2, 2), (0, 0), (0, 0))
+    assert guesses_of(project) == [A] and guesses_of(copied) == [A_AGAIN, B]
+
+
+def test_guess_for_each_of_many_images_keeps_their_order(project):
+    point = project.add_startpoint()
+    for n in [*range(3_000), 1_500, 0, 2_999]:
+        project.set_startpoint_guess(point, f"/data/camera_0/img_{n:07d}_0.tif", (n, 0), (0, 0), (0, 0))
+    assert guesses_of(project) == [(f"/data/camera_0/img_{n:07d}_0.tif", "user", f"{n} 0 0 0 0 0")
+                                   for n in range(3_000)]
+
+
+@pytest.mark.parametrize("edit, expected", [
+    (lambda names: None, "startpoint_3d_1"),
+    (lambda names: names.append("startpoint_3d_1"), "startpoint_3d_2"),
+    (lambda names: names.pop(), "startpoint_3d_0"),
+    (lambda names: names.clear(), "startpoint_3d"),
+    (lambda names: names.__setitem__(-1, "other"), "startpoint_3d_0"),
+], ids=["none", "name appended", "last name removed", "names cleared", "last name replaced"])
+def test_new_name_follows_the_names_as_they_are(project, edit, expected):
+    assert [project.add_startpoint(), project.add_startpoint()] == ["startpoint_3d", "startpoint_3d_0"]
+    edit(project.startpoint_list)
+    assert project.add_startpoint() == expected

@@ -4,6 +4,8 @@
 from functools import wraps as _wraps
 from weakref import WeakSet as _WeakSet
 
+from zelpyx.zelpy._tree_index import TreeIndex as _TreeIndex
+
 # The files elements in reading order; writing uses files_3d, then files, never files_2d.
 _FILES_TAGS = ("files", "files_3d", "files_2d")
 _STARTPOINT_SOURCES = ("startpoint", "startpoint_3d", "startpoint_2d")
@@ -144,6 +146,28 @@ def _whole_text(element):
     if len(element) == 0:
         return element.text or ""
     return "".join(element.itertext())
+
+
+def _reference_text(root):
+    """lxml's text result of the reference image, or None; IndexError for a reference
+    element without text."""
+    for tag in _FILES_TAGS:
+        if root.find(tag + "/reference") is not None:
+            return root.xpath("//" + tag + "/reference/text()")[0]
+    return None
+
+
+def _tree_index(project):
+    """The project's TreeIndex: where its setters wrote."""
+    attributes = project.__dict__
+    index = attributes.get("_ProjectFile__index")
+    if index is None:
+        index = attributes.setdefault("_ProjectFile__index", _TreeIndex())
+    return index
+
+
+def _reference_image(project):
+    return _tree_index(project).reference_image(project.root, _reference_text)
 
 
 def _files_for_writing(root):
@@ -496,10 +520,8 @@ class ProjectFile:
     def get_reference_image(self) -> str | None:
         """Returns the reference image, or None when the project has none."""
         _check_initialized(self)
-        for tag in _FILES_TAGS:
-            if self.root.find(tag + "/reference") is not None:
-                return str(self.root.xpath("//" + tag + "/reference/text()")[0])
-        return None
+        text = _reference_text(self.root)
+        return None if text is None else str(text)
 
     @_one_at_a_time
     def set_reference_image(self, reference_image: str | os.PathLike[str]) -> None:
@@ -564,17 +586,7 @@ class ProjectFile:
         base = "startpoint_3d"
         if len(names) > 0 and "startpoint_3d" not in names[0]:
             base = "startpoint"
-        try:
-            taken = set(names)
-        except TypeError:
-            taken = names
-        name = base
-        name_try = 0
-        while name in taken:
-            name = f"{base}_{name_try}"
-            name_try += 1
-        names.append(name)
-        return name
+        return _tree_index(self).new_startpoint_name(names, base)
 
     @_one_at_a_time
     def set_startpoint_guess(self, start_point: str, image_name: str | os.PathLike[str],
@@ -597,7 +609,7 @@ class ProjectFile:
         position = _check_pair(position, "position")
         du = _check_pair(du, "du")
         dv = _check_pair(dv, "dv")
-        ref_image = self.get_reference_image()
+        ref_image = _reference_image(self)
         if ref_image is None:
             raise AttributeError(_NO_REFERENCE_IMAGE)
         if start_point not in _startpoint_names(self):
@@ -618,13 +630,12 @@ class ProjectFile:
             selected_startpoint = etree.SubElement(projectaois, "startpoint")
             selected_startpoint.set("lri", start_point)
             selected_startpoint.set("ref_img", full_ref_image)
-        selected_guess = None
-        for guess in selected_startpoint.iterchildren("guess"):
-            if guess.get("img") == image_name:
-                selected_guess = guess
+        index = _tree_index(self)
+        selected_guess = index.guess(self.root, selected_startpoint, image_name)
         if selected_guess is None:
             selected_guess = etree.SubElement(selected_startpoint, "guess")
             selected_guess.set("img", image_name)
+            index.added(selected_startpoint, selected_guess)
         selected_guess.set("score", "-1")
         selected_guess.set("type", "ref" if image_name == ref_image else "user")
         selected_guess.text = numbers
@@ -663,7 +674,8 @@ class ProjectFile:
             height: The image height.
         """
         _check_initialized(self)
-        if self.get_reference_image() is None:
+        reference_image = _reference_image(self)
+        if reference_image is None:
             raise AttributeError(_NO_REFERENCE_IMAGE)
         # An empty outline or cutout, or a value that the setters refuse, would not read back.
         polygons = [_polygon_texts(p) for p in masks if p.outline is not None and len(p.outline) > 0]
@@ -673,7 +685,7 @@ class ProjectFile:
         aoinode = projectaois.find("aoinode")
         if aoinode is None:
             aoinode = _child(projectaois, "aoinode")
-            aoinode.set("img", self.get_reference_image())
+            aoinode.set("img", reference_image)
         polygonmask = etree.SubElement(aoinode, "polygonmask")
         polygonmask.set("lri", "polygonmask")
         polygonmask.set("height", str(height))

@@ -20,13 +20,17 @@ import socket
 import sys
 import threading
 from enum import Enum
-from io import TextIOWrapper
+from io import BufferedReader as _BufferedReader, TextIOWrapper
 from typing import Callable
 from zipfile import PyZipFile, ZipFile
 
 import h5py
 import lxml.etree as etree
 import numpy as np
+
+# Project archives: members read within a size limit, and copied raw into a new archive.
+from zelpyx.zelpy._project_archive import (_PROJECT_XML, _READ_CHUNK, _MemberReader, _archive_members, _open_member,
+                                           _open_regular_file, _write_archive)
 
 init_plog_all_statically_message_only_console_cerr(error)
 
@@ -106,7 +110,6 @@ include "zeldataset.pxi"
 include "transforms.pxi"
 include "calibration.pxi"
 include "sources.pxi"
-include "project_archive.pxi"
 include "project_document.pxi"
 include "file_replacement.pxi"
 include "unchanged_reads.pxi"

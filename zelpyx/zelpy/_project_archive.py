@@ -1,13 +1,15 @@
-# Project archives: their members read within a size limit whatever the zip method, and
-# copied raw, never decompressed, into a new archive.
+"""Project archives: their members read within a size limit whatever the zip method, and
+copied raw, never decompressed, into a new archive."""
 import copy as _copy
-from io import BufferedReader as _BufferedReader, RawIOBase as _RawIOBase
+from io import RawIOBase as _RawIOBase
+import os
 import stat as _stat
 import struct as _struct
 import time as _time
 import zipfile as _zipfile
 from zipfile import BadZipFile as _BadZipFile
 import zlib as _zlib
+from zipfile import ZipFile
 
 # The member that holds the project document.
 _PROJECT_XML = "project.xml"
@@ -35,9 +37,9 @@ _DATA_DESCRIPTOR_FLAG = 0x08
 _UTF8_NAME_FLAG = 0x800
 
 
-def _extra_fields(bytes extra):
+def _extra_fields(extra):
     """Splits a zip extra field into its (id, data) records."""
-    cdef Py_ssize_t position = 0
+    position = 0
     records = []
     while position + 4 <= len(extra):
         field_id, size = _struct.unpack_from("<2H", extra, position)
@@ -46,12 +48,12 @@ def _extra_fields(bytes extra):
     return records
 
 
-def _without_zip64(bytes extra):
+def _without_zip64(extra):
     return b"".join(_struct.pack("<2H", field_id, len(data)) + data
                     for field_id, data in _extra_fields(extra) if field_id != _ZIP64_EXTRA)
 
 
-def _copy_bytes(source, destination, Py_ssize_t count):
+def _copy_bytes(source, destination, count):
     while count > 0:
         chunk = source.read(min(count, _READ_CHUNK))
         if not chunk:
@@ -110,9 +112,8 @@ class _RawZipWriter:
         self.output.write(data)
         self.position += len(data)
 
-    def write_member(self, info, bytes header, data):
+    def write_member(self, info, header, data):
         """Writes a member: its local header, then its data."""
-        cdef Py_ssize_t start
         self.members.append((info, self.position))
         self.write(header)
         view = memoryview(data)
@@ -127,7 +128,7 @@ class _RawZipWriter:
                 raw.seek(offset)
                 _copy_bytes(raw, self, length)
 
-    def finish(self, bytes comment=b""):
+    def finish(self, comment=b""):
         start = self.position
         for info, offset in self.members:
             self.write(_central_record(info, offset))
@@ -161,7 +162,7 @@ def _central_record(info, offset):
     return header + name + extra + info.comment
 
 
-def _open_regular_file(str path):
+def _open_regular_file(path):
     """The regular file at path (through links) opened for reading, None where there is
     no file. Anything else is no zip archive, and is never opened: a FIFO would wait for a
     writer, a device would act. A lease holder is waited for, as by a plain open."""
@@ -182,7 +183,7 @@ def _open_regular_file(str path):
     return raw
 
 
-def _archive_members(stack, raw, bint only_archives):
+def _archive_members(stack, raw, only_archives):
     """(raw, ZipFile, member spans) of the archive in the open file raw, closed with stack;
     None where raw is None, or, when only_archives is true, where raw holds no zip archive.
     A zip archive whose members cannot be read is refused with zipfile's exception."""
@@ -198,7 +199,7 @@ def _archive_members(stack, raw, bint only_archives):
     return raw, archive, _member_spans(archive, raw)
 
 
-def _document_member(bytes document):
+def _document_member(document):
     """The zip info and local header of "project.xml" holding document, as ZipFile(name, "w")
     writes them with writestr: stored, readable and writable by its owner, dated now."""
     info = _zipfile.ZipInfo(_PROJECT_XML, date_time=_time.localtime(_time.time())[:6])
@@ -208,7 +209,7 @@ def _document_member(bytes document):
     return info, info.FileHeader(info.file_size * 1.05 > _ZIP64_LIMIT)
 
 
-def _write_archive(output, bytes document, source):
+def _write_archive(output, document, source):
     """Writes "project.xml" holding document followed by the other members of source (from
     _archive_members, or None)."""
     writer = _RawZipWriter(output)
@@ -224,7 +225,7 @@ def _write_archive(output, bytes document, source):
 # ---------------------------------------------------------------------------------------
 # Bounded member reading.
 
-def _member_info(archive, str name, Py_ssize_t limit):
+def _member_info(archive, name, limit):
     """The member's zip info, once its declared size is known to be within limit."""
     info = archive.getinfo(name)
     if info.file_size > limit:
@@ -232,7 +233,7 @@ def _member_info(archive, str name, Py_ssize_t limit):
     return info
 
 
-def _open_member(archive, str name, Py_ssize_t limit):
+def _open_member(archive, name, limit):
     """A reader of the member's bytes, once its declared size is known to be within limit."""
     return _MemberReader(archive, _member_info(archive, name, limit))
 
@@ -255,26 +256,26 @@ class _MemberReader(_RawIOBase):
         self._info = info
         self._left = info.file_size
         self._crc = 0
-        # The compressed bytes read.
-        self.arrived = 0
 
     def readable(self):
         return True
 
-    def read(self, Py_ssize_t size=_READ_CHUNK):
+    def read(self, size=_READ_CHUNK):
         """At most size bytes (a chunk for a negative size); b"" at the end."""
         if size < 0:
             size = _READ_CHUNK
         while self._left > 0 and not self._decompressor.eof:
-            data = self._compressed.read(size) if self._decompressor.needs_input else b""
-            self.arrived += len(data)
+            # A decompressor that holds input may take it all and give nothing yet: only a
+            # read that finds no more compressed bytes ends the member.
+            reading = self._decompressor.needs_input
+            data = self._compressed.read(size) if reading else b""
             piece = self._decompressor.decompress(data, min(size, self._left))
             if piece:
                 piece = piece[:self._left]
                 self._left -= len(piece)
                 self._crc = _zlib.crc32(piece, self._crc)
                 return piece
-            if not data and self._decompressor.needs_input:
+            if reading and not data:
                 break
         if self._crc != self._info.CRC:
             raise _BadZipFile(f"Bad CRC-32 for file {self._info.filename!r}")
