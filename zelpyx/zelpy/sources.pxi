@@ -71,6 +71,62 @@ cdef _load_single_source(reader, str path):
         raise NameError("Unknown file type: " + path)
 
 
+cdef str _source_text(reader):
+    """What a reader's repr says after its class name: its source, where it has one, and
+    how many data sets it lists. Attributes a reader lacks count as unset."""
+    names = getattr(reader, "dataset_list", None)
+    if not isinstance(names, list):
+        names = []
+    source = getattr(reader, "h5_file_path", None) or getattr(reader, "out_directory", None)
+    if not source and len(names) == 1:
+        source = names[0]
+    count = f"{len(names)} data set{'' if len(names) == 1 else 's'}" if names else "no data sets"
+    return (" " + repr(source) if source else "") + ": " + count
+
+
+cdef str _destination_text(writer):
+    """What a writer's repr says: where it writes, and the prefix of the names it writes
+    into a folder (that of an HDF5 file is in the file's name)."""
+    destination = getattr(writer, "output_dest", None)
+    if destination is None:
+        return "no destination"
+    if getattr(writer, "dest_is_h5", False):
+        return f"into the HDF5 file {destination!r}"
+    prefix = getattr(writer, "output_prefix", None)
+    return f"into the folder {destination!r}" + ("" if prefix is None else f", prefix {prefix!r}")
+
+
+cdef str _no_index_reason(str source_name):
+    return (f"{source_name!r}: a name is read as a base, \"-\" or \"_\", the step index, \"_\" and a "
+            "digit, without white space (run-0001_0.out), or as an HDF5 entry (results.h5:out:0001)")
+
+
+cdef object _writer_back_into(reader):
+    """The writer of ZelDataSetIO: ZelDataSetWriter(reader=reader), which writes into the
+    reader's folder or HDF5 file; where the reader names no folder, its data sets being
+    files in the working directory (out_directory "") or one file (its name listed alone),
+    a writer into that folder."""
+    folder = _folder_of_files(reader)
+    if folder is None:
+        return ZelDataSetWriter(reader=reader)
+    writer = ZelDataSetWriter()
+    writer.output_dest = os.path.abspath(folder)
+    return writer
+
+
+cdef object _folder_of_files(reader):
+    """The folder of a reader's data-set files where its out_directory does not give it;
+    None where the reader has a destination of its own, or none at all."""
+    if reader.out_directory or reader.h5_file_path:
+        return None
+    if reader.out_directory == "":
+        return ""
+    names = getattr(reader, "dataset_list", None)
+    if type(names) is list and len(names) == 1 and isinstance(names[0], str) and names[0].endswith(".out"):
+        return os.path.dirname(names[0])
+    return None
+
+
 class ZelDataSetReader:
     """Holds a set of ZelDataSet from a source.
 
@@ -122,6 +178,9 @@ class ZelDataSetReader:
         if idx >= len(self.dataset_list):
             raise IndexError()
         return self.dataset(self.dataset_list[idx])
+
+    def __repr__(self):
+        return f"<{type(self).__name__}{_source_text(self)}>"
 
     def _reset(self):
         self.out_directory = None
@@ -271,6 +330,9 @@ class ZelDataSetWriter:
             self.set_output(output_dest)
         self.set_output_prefix(output_prefix)
 
+    def __repr__(self):
+        return f"<{type(self).__name__}: {_destination_text(self)}>"
+
     def __is_hdf5(self, file_name: str):
         return _split_hdf5_entry(file_name)
 
@@ -353,7 +415,7 @@ class ZelDataSetWriter:
                 base = os.path.basename(matches[0][0])
                 index = matches[0][1]
         if index is None or base is None:
-            raise NameError("Could not get index from name")
+            raise _caused_by(NameError("Could not get index from name"), _no_index_reason(source_name))
         if self.dest_is_h5:
             output_name = self.output_dest + ":out:" + index
         else:
@@ -386,12 +448,18 @@ class ZelDataSetIO:
             source: Any source that ZelDataSetReader accepts (str or os.PathLike names).
         """
         self.dataset_reader = ZelDataSetReader(source)
-        self.dataset_writer = ZelDataSetWriter(reader=self.dataset_reader)
+        self.dataset_writer = _writer_back_into(self.dataset_reader)
 
     def __getitem__(self, idx: int) -> ZelDataSet:
         if idx >= len(self.dataset_reader.get_dataset_list()):
             raise IndexError()
         return self.dataset_reader.dataset(self.dataset_reader.get_dataset_list()[idx])
+
+    def __repr__(self):
+        reader = getattr(self, "dataset_reader", None)
+        writer = getattr(self, "dataset_writer", None)
+        source = _source_text(reader) if reader is not None else ": no reader"
+        return f"<{type(self).__name__}{source}; {_destination_text(writer) if writer is not None else 'no writer'}>"
 
     def _reset(self) -> None:
         """Resets the state of the reader and writer."""
@@ -400,7 +468,7 @@ class ZelDataSetIO:
 
     def set_reader(self, reader):
         self.dataset_reader = reader
-        self.dataset_writer = ZelDataSetWriter(reader=reader)
+        self.dataset_writer = _writer_back_into(reader)
 
     def get_data_source(self) -> str | None:
         """Returns the data source."""
