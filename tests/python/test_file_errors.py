@@ -7,6 +7,7 @@ kernel holds the read (fanotify), so that each falls within the read it is for."
 import contextlib
 import errno
 import os
+import signal
 import subprocess
 import sys
 import threading
@@ -244,10 +245,20 @@ def test_a_project_save_whose_source_changes_is_refused(tmp_path, project_file):
     assert sorted(os.listdir(tmp_path)) == ["source.q3d", "target.q3d"]
 
 
+@pytest.fixture
+def ctrl_c_raises():
+    """SIGINT raising KeyboardInterrupt for the test, as in an interactive run: a process
+    started as a background job of a shell without job control ignores it."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
+
+
 @pytest.mark.parametrize("kind", ["data set", "project"])
-def test_ctrl_c_ends_the_reads_of_a_changing_file(plate, data_set_file, project_file, kind):
+def test_ctrl_c_ends_the_reads_of_a_changing_file(plate, data_set_file, project_file, ctrl_c_raises, kind):
     """SIGINT during a load's read of a file that changes meanwhile ends the load with
-    KeyboardInterrupt before it reads again; the data set loaded into is unchanged."""
+    KeyboardInterrupt before it reads again; the data set loaded into is unchanged. The
+    signal is handled as the read it came during returns, whatever the load of the machine."""
     path, load = (data_set_file, plate.load) if kind == "data set" else (project_file(), ProjectFile)
     before = plate.export_raw()
     with changing(path, interrupted=os.getpid()), pytest.raises(KeyboardInterrupt):
