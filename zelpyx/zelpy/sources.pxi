@@ -179,9 +179,6 @@ class ZelDataSetReader:
             raise IndexError()
         return self.dataset(self.dataset_list[idx])
 
-    def __repr__(self):
-        return f"<{type(self).__name__}{_source_text(self)}>"
-
     def _reset(self):
         self.out_directory = None
         self.h5_file_path = None
@@ -302,6 +299,9 @@ class ZelDataSetReader:
         data_set.load(dataset_name)
         return data_set
 
+    def __repr__(self):
+        return f"<{type(self).__name__}{_source_text(self)}>"
+
 
 class ZelDataSetWriter:
     """Writes ZelDataSet to a specified output.
@@ -329,9 +329,6 @@ class ZelDataSetWriter:
         elif output_dest:
             self.set_output(output_dest)
         self.set_output_prefix(output_prefix)
-
-    def __repr__(self):
-        return f"<{type(self).__name__}: {_destination_text(self)}>"
 
     def __is_hdf5(self, file_name: str):
         return _split_hdf5_entry(file_name)
@@ -432,6 +429,9 @@ class ZelDataSetWriter:
             raise failure from error
         return output_name
 
+    def __repr__(self):
+        return f"<{type(self).__name__}: {_destination_text(self)}>"
+
 
 class ZelDataSetIO:
     """Holds a pair of a ZelDataSetReader and a ZelDataSetWriter.
@@ -454,12 +454,6 @@ class ZelDataSetIO:
         if idx >= len(self.dataset_reader.get_dataset_list()):
             raise IndexError()
         return self.dataset_reader.dataset(self.dataset_reader.get_dataset_list()[idx])
-
-    def __repr__(self):
-        reader = getattr(self, "dataset_reader", None)
-        writer = getattr(self, "dataset_writer", None)
-        source = _source_text(reader) if reader is not None else ": no reader"
-        return f"<{type(self).__name__}{source}; {_destination_text(writer) if writer is not None else 'no writer'}>"
 
     def _reset(self) -> None:
         """Resets the state of the reader and writer."""
@@ -505,3 +499,9 @@ class ZelDataSetIO:
     def save(self, data: ZelDataSet) -> str | None:
         """Saves a ZelDataSet"""
         return self.dataset_writer.save(data)
+
+    def __repr__(self):
+        reader = getattr(self, "dataset_reader", None)
+        writer = getattr(self, "dataset_writer", None)
+        source = _source_text(reader) if reader is not None else ": no reader"
+        return f"<{type(self).__name__}{source}; {_destination_text(writer) if writer is not None else 'no writer'}>"
