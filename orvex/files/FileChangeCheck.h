@@ -27,10 +27,10 @@ public:
 
     explicit FileChangeCheck(Scope scope = Scope::OpenFile) : scope_(scope) {}
 
-    // Looks at the file open as `descriptor`. A time compared
-    // comes from a coarse clock (cut to the step of the file system's timestamps, where
-    // coarser), so a change within the tick that stamped it leaves it as it is: where that
-    // tick is not over, waits until it is, asking `interrupted` when a signal ends the wait.
+    // Looks at the file open as `descriptor`. A time compared comes from a coarse clock (cut
+    // to the step of the file system's timestamps, where coarser), so a change within the
+    // tick that stamped it leaves it as it is: where that tick is not over, waits until it
+    // is, asking `interrupted` when a signal ends the wait.
     // The errno where the file cannot be looked at, EAGAIN where it changed during the wait,
     // EINTR where `interrupted` ended the wait. A file that is not a regular file is taken
     // as it is.
