@@ -2,34 +2,11 @@
 # HDF5 file, project or glob pattern, and writing them under names derived from
 # their own.
 
-# Extensions of the files that a reader's source may name.
-cdef tuple _SOURCE_EXTENSIONS = (".q3d", ".q2d", ".h5", ".out")
+# What needs names alone: listing, lookups of listed names, folders and texts.
+from zelpyx.zelpy import _source_listing as _listing
 
 # A data-set name: the base name, a "-" or "_", the step index, "_" and one digit.
 cdef str _INDEXED_NAME = r"^([\S]+)[\-_]([0-9]+)_([0-9])"
-
-
-cdef list _sorted_intersection(set wanted, list listed):
-    names = list(wanted.intersection(listed))
-    names.sort()
-    return names
-
-
-cdef bint _is_listed(reader, str name) except -1:
-    """Whether name is in the reader's dataset_list, as `in` says. The name after the
-    last one found is looked at first, so a series asked for in list order is checked
-    in constant time a name."""
-    names = reader.dataset_list
-    if type(names) is not list:
-        return name in names
-    cdef Py_ssize_t position = reader.__dict__.get("_next_listed", 0)
-    if not (position < len(names) and (names[position] is name or names[position] == name)):
-        try:
-            position = names.index(name)
-        except ValueError:
-            return False
-    reader._next_listed = position + 1
-    return True
 
 
 # Marks a name that the module namespace does not hold.
@@ -48,13 +25,6 @@ cdef object _module_global(str name):
     return value
 
 
-cdef str _nothing_found(list items):
-    """What a reader's source named that gave no data: each item, and where it was looked for."""
-    named = [f"{item!r} ({os.path.abspath(item)})" if isinstance(item, str) else repr(item) for item in items]
-    return ("No directory, no file ending in " + ", ".join(_SOURCE_EXTENSIONS) +
-            " and no glob match of one at: " + ("; ".join(named) or "(an empty source)"))
-
-
 cdef _load_single_source(reader, str path):
     """Lists the data sets of the one source a reader was given: by kind of path."""
     if os.path.isdir(path):
@@ -71,60 +41,17 @@ cdef _load_single_source(reader, str path):
         raise NameError("Unknown file type: " + path)
 
 
-cdef str _source_text(reader):
-    """What a reader's repr says after its class name: its source, where it has one, and
-    how many data sets it lists. Attributes a reader lacks count as unset."""
-    names = getattr(reader, "dataset_list", None)
-    if not isinstance(names, list):
-        names = []
-    source = getattr(reader, "h5_file_path", None) or getattr(reader, "out_directory", None)
-    if not source and len(names) == 1:
-        source = names[0]
-    count = f"{len(names)} data set{'' if len(names) == 1 else 's'}" if names else "no data sets"
-    return (" " + repr(source) if source else "") + ": " + count
-
-
-cdef str _destination_text(writer):
-    """What a writer's repr says: where it writes, and the prefix of the names it writes
-    into a folder (that of an HDF5 file is in the file's name)."""
-    destination = getattr(writer, "output_dest", None)
-    if destination is None:
-        return "no destination"
-    if getattr(writer, "dest_is_h5", False):
-        return f"into the HDF5 file {destination!r}"
-    prefix = getattr(writer, "output_prefix", None)
-    return f"into the folder {destination!r}" + ("" if prefix is None else f", prefix {prefix!r}")
-
-
-cdef str _no_index_reason(str source_name):
-    return (f"{source_name!r}: a name is read as a base, \"-\" or \"_\", the step index, \"_\" and a "
-            "digit, without white space (run-0001_0.out), or as an HDF5 entry (results.h5:out:0001)")
-
-
 cdef object _writer_back_into(reader):
     """The writer of ZelDataSetIO: ZelDataSetWriter(reader=reader), which writes into the
     reader's folder or HDF5 file; where the reader names no folder, its data sets being
     files in the working directory (out_directory "") or one file (its name listed alone),
     a writer into that folder."""
-    folder = _folder_of_files(reader)
+    folder = _listing.folder_of_files(reader)
     if folder is None:
         return ZelDataSetWriter(reader=reader)
     writer = ZelDataSetWriter()
     writer.output_dest = os.path.abspath(folder)
     return writer
-
-
-cdef object _folder_of_files(reader):
-    """The folder of a reader's data-set files where its out_directory does not give it;
-    None where the reader has a destination of its own, or none at all."""
-    if reader.out_directory or reader.h5_file_path:
-        return None
-    if reader.out_directory == "":
-        return ""
-    names = getattr(reader, "dataset_list", None)
-    if type(names) is list and len(names) == 1 and isinstance(names[0], str) and names[0].endswith(".out"):
-        return os.path.dirname(names[0])
-    return None
 
 
 class ZelDataSetReader:
@@ -157,13 +84,13 @@ class ZelDataSetReader:
             if isinstance(item, str):
                 _checked_file_name(item)
             if os.path.isfile(item):
-                if os.path.splitext(item)[1] in _SOURCE_EXTENSIONS:
+                if os.path.splitext(item)[1] in _listing.SOURCE_EXTENSIONS:
                     entries.append(item)
             elif os.path.isdir(item):
                 entries.append(item)
             else:
                 entries.extend([match for match in glob.glob(item)
-                                if os.path.splitext(match)[1] in _SOURCE_EXTENSIONS])
+                                if os.path.splitext(match)[1] in _listing.SOURCE_EXTENSIONS])
         if len(entries) == 1:
             _load_single_source(self, os.path.abspath(entries[0]))
         elif entries:
@@ -172,7 +99,7 @@ class ZelDataSetReader:
             self.dataset_list.sort()
         else:
             self._reset()
-            raise _caused_by(ValueError("Cannot find any valid files"), _nothing_found(items))
+            raise _caused_by(ValueError("Cannot find any valid files"), _listing.nothing_found(items))
 
     def __getitem__(self, idx: int) -> ZelDataSet:
         if idx >= len(self.dataset_list):
@@ -283,7 +210,7 @@ class ZelDataSetReader:
         else:
             wanted = {os.path.join(directory, entry) for entry in data_files}
             self.load_from_directory(directory)
-        self.dataset_list = _sorted_intersection(wanted, self.dataset_list)
+        self.dataset_list = _listing.sorted_intersection(wanted, self.dataset_list)
 
     def dataset(self, dataset_name: str | os.PathLike[str]) -> ZelDataSet:
         """Returns the ZelDataSet with the specified name.
@@ -292,7 +219,7 @@ class ZelDataSetReader:
             dataset_name: A name of the list that get_dataset_list returns.
         """
         dataset_name = _path_text(dataset_name, "dataset_name", False)
-        if not _is_listed(self, dataset_name):
+        if not _listing.is_listed(self, dataset_name):
             raise ValueError(dataset_name + " not in dataset")
         _checked_file_name(dataset_name)
         data_set = _module_global("ZelDataSet")()
@@ -300,7 +227,7 @@ class ZelDataSetReader:
         return data_set
 
     def __repr__(self):
-        return f"<{type(self).__name__}{_source_text(self)}>"
+        return f"<{type(self).__name__}{_listing.source_text(self)}>"
 
 
 class ZelDataSetWriter:
@@ -412,7 +339,7 @@ class ZelDataSetWriter:
                 base = os.path.basename(matches[0][0])
                 index = matches[0][1]
         if index is None or base is None:
-            raise _caused_by(NameError("Could not get index from name"), _no_index_reason(source_name))
+            raise _caused_by(NameError("Could not get index from name"), _listing.no_index_reason(source_name))
         if self.dest_is_h5:
             output_name = self.output_dest + ":out:" + index
         else:
@@ -430,7 +357,7 @@ class ZelDataSetWriter:
         return output_name
 
     def __repr__(self):
-        return f"<{type(self).__name__}: {_destination_text(self)}>"
+        return f"<{type(self).__name__}: {_listing.destination_text(self)}>"
 
 
 class ZelDataSetIO:
@@ -503,5 +430,6 @@ class ZelDataSetIO:
     def __repr__(self):
         reader = getattr(self, "dataset_reader", None)
         writer = getattr(self, "dataset_writer", None)
-        source = _source_text(reader) if reader is not None else ": no reader"
-        return f"<{type(self).__name__}{source}; {_destination_text(writer) if writer is not None else 'no writer'}>"
+        source = _listing.source_text(reader) if reader is not None else ": no reader"
+        destination = _listing.destination_text(writer) if writer is not None else "no writer"
+        return f"<{type(self).__name__}{source}; {destination}>"
