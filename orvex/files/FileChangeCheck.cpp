@@ -54,10 +54,8 @@ bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_se
 
 } // namespace
 
-std::error_code FileChangeCheck::begin(int descriptor, const std::string& fileName,
-                                       const InterruptionCheck& interrupted) {
+std::error_code FileChangeCheck::begin(int descriptor, const InterruptionCheck& interrupted) {
     descriptor_ = descriptor;
-    fileName_ = fileName;
     if (::fstat(descriptor, &status_) != 0)
         return lastError();
     if (!S_ISREG(status_.st_mode))
@@ -71,24 +69,25 @@ std::error_code FileChangeCheck::begin(int descriptor, const std::string& fileNa
         if (!same(now))
             return errorOf(EAGAIN);
     }
-    struct stat named {};
-    if (scope_ == Scope::FileAndName && (::stat(fileName.c_str(), &named) != 0 || !sameFile(named, status_)))
-        return errorOf(EAGAIN);
     return {};
 }
 
 bool FileChangeCheck::unchanged() const {
     if (!S_ISREG(status_.st_mode))
         return true;
-    struct stat now {}, named {};
-    if (::fstat(descriptor_, &now) != 0 || !same(now))
-        return false;
-    return scope_ == Scope::Content || (::stat(fileName_.c_str(), &named) == 0 && sameFile(named, status_));
+    struct stat now {};
+    return ::fstat(descriptor_, &now) == 0 && same(now);
 }
 
 bool FileChangeCheck::same(const struct stat& now) const {
     return sameFile(now, status_) && now.st_size == status_.st_size && sameTime(now.st_mtim, status_.st_mtim) &&
-           (scope_ == Scope::Content || sameTime(now.st_ctim, status_.st_ctim));
+           (scope_ == Scope::Content || sameTime(now.st_ctim, status_.st_ctim) || onlyLinksLost(now));
+}
+
+// Whether a moved change time can be told by a link the file lost, its mode and owner kept.
+bool FileChangeCheck::onlyLinksLost(const struct stat& now) const {
+    return now.st_nlink < status_.st_nlink && now.st_mode == status_.st_mode && now.st_uid == status_.st_uid &&
+           now.st_gid == status_.st_gid;
 }
 
 // The time whose tick begin waits out: the one that a change within it would leave as it is.

@@ -35,7 +35,7 @@ std::error_code openAndReadOnce(const std::string& fileName, const UnchangedRead
     if (!file.valid())
         return lastError();
     FileChangeCheck check;
-    if (const std::error_code error = check.begin(file.get(), fileName, interrupted))
+    if (const std::error_code error = check.begin(file.get(), interrupted))
         return error;
     return readOnce(read, file.get(), check) ? std::error_code() : errorOf(EAGAIN);
 }

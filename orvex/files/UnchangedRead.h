@@ -21,11 +21,12 @@ using UnchangedReadFunction = std::function<void(int descriptor, const struct st
 constexpr int kUnchangedReadAttempts = 10;
 
 // Runs `read` on a new read-only descriptor of `fileName` (through links; a FIFO is opened
-// without waiting for a writer, a lease holder is waited for) until the file shows no change
-// across a run; before each further run it waits, from 1 ms on, twice as long each time. A
-// file that is not a regular file is read once. An exception from `read` propagates where
-// the file did not change; otherwise it is dropped and the read runs again. `interrupted`
-// is asked before each further run and when a signal ends a wait; true ends the read.
+// without waiting for a writer, a lease holder is waited for) until the open file shows no
+// change across a run (another file put at the name meanwhile leaves it whole); before each
+// further run it waits, from 1 ms on, twice as long each time. A file that is not a regular
+// file is read once. An exception from `read` propagates where the file did not change;
+// otherwise it is dropped and the read runs again. `interrupted` is asked before each
+// further run and when a signal ends a wait; true ends the read.
 // Returns: empty where the last run saw the file unchanged; the errno where the file cannot
 // be opened or looked at; EAGAIN where it changed during each of kUnchangedReadAttempts
 // runs; EINTR where `interrupted` ended the read.

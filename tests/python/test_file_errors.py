@@ -1,11 +1,13 @@
 """Errors of the loads and saves that are not HDF5: an OSError keeps its errno and names the
 file, as a plain open's does; a file that changes during every read of a load is refused
 with EAGAIN naming it, and Ctrl-C ends such a load; a load that a write overlaps reads
-again and gives what was written, never a mix. The changes are made by another process
-while the kernel holds the read (fanotify), so that each falls within the read it is for."""
+again and gives what was written, never a mix; a load of a file that a rename replaces
+meanwhile gives the version it opened. The changes are made by another process while the
+kernel holds the read (fanotify), so that each falls within the read it is for."""
 import contextlib
 import errno
 import os
+import signal
 import subprocess
 import sys
 import threading
@@ -16,11 +18,12 @@ from zelpyx.zelpy.zelpy import ProjectFile, ZelDataSet
 
 # Changes the file at argv[1] during each read of it: fanotify holds the read until the
 # change is made. Each read gives the file a new modification time; with the name of a file
-# in argv[2], the second read instead writes that file's bytes over it, and no other read
-# changes it. With a process id in argv[3], the first read also sends that process SIGINT.
-# Prints an empty line once it watches, or why it cannot.
+# in argv[2], the second read instead writes that file's bytes over it, or, with "rename" in
+# argv[4], the first read renames that file over its name; no other read changes it. With a
+# process id in argv[3], the first read also sends that process SIGINT. Prints an empty line
+# once it watches, or why it cannot.
 CHANGER = """import ctypes, os, signal, struct, sys
-path, content, interrupted = sys.argv[1], sys.argv[2], int(sys.argv[3])
+path, content, interrupted, renames = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == "rename"
 FAN_CLOEXEC, FAN_CLASS_CONTENT, FAN_MARK_ADD, FAN_ACCESS_PERM, FAN_ALLOW = 0x1, 0x4, 0x1, 0x20000, 0x1
 libc = ctypes.CDLL(None, use_errno=True)
 libc.fanotify_mark.argtypes = [ctypes.c_int, ctypes.c_uint, ctypes.c_uint64, ctypes.c_int, ctypes.c_char_p]
@@ -36,6 +39,9 @@ while events := os.read(group, 4096):
         reads += 1
         if not content:
             os.utime(path, ns=(reads, reads))
+        elif renames:
+            if reads == 1:
+                os.rename(content, path)
         elif reads == 2:
             with open(path, "r+b") as file, open(content, "rb") as new:
                 file.write(new.read())
@@ -48,10 +54,10 @@ while events := os.read(group, 4096):
 
 
 @contextlib.contextmanager
-def changing(path, content="", interrupted=0):
+def changing(path, content="", interrupted=0, how="write"):
     """Another process changing the file at path during each read of it for the body (see
     CHANGER); skips where the machine does not let it watch the reads."""
-    process = subprocess.Popen([sys.executable, "-c", CHANGER, str(path), str(content), str(interrupted)],
+    process = subprocess.Popen([sys.executable, "-c", CHANGER, str(path), str(content), str(interrupted), how],
                                stdout=subprocess.PIPE, text=True)
     try:
         reason = process.stdout.readline().strip()
@@ -120,6 +126,83 @@ def test_a_data_set_load_that_a_write_overlaps_gives_what_was_written(tmp_path, 
     assert (data_set.export_raw(), data_set.file_name()) == (exported[1], str(data_set_file))
 
 
+def project_version(make_project, name, image):
+    """A project archive whose one deformed image is image, beside a member that takes
+    several reads."""
+    return make_project(f"<project><files><deformed>{image}</deformed></files></project>",
+                        {"payload.bin": bytes(range(256)) * 64}, name, stored=True)
+
+
+@pytest.fixture
+def versions(tmp_path, encoder, loader, make_project):
+    """kind -> (the first version's path, the second's, load(path) -> what a load of the
+    path gives, what a load of each version gives)."""
+    def make(kind):
+        if kind == "data set":
+            images = [data_set_image(encoder, first) for first in (0.0, 0.25)]
+            paths = [tmp_path / name for name in ("step-0001_0.out", "second.out")]
+            for path, image in zip(paths, images):
+                path.write_bytes(image)
+
+            def load(path):
+                data_set = ZelDataSet()
+                data_set.load(str(path))
+                return data_set.export_raw()
+            return (*paths, load, [loader(image).export_raw() for image in images])
+        paths = [project_version(make_project, name, image)
+                 for name, image in (("project.q3d", "first.tif"), ("second.q3d", "second.tif"))]
+        return (*paths, lambda path: ProjectFile(path).get_deformed_images(), [["first.tif"], ["second.tif"]])
+    return make
+
+
+@pytest.mark.parametrize("kind", ["data set", "project"])
+def test_a_load_of_a_file_replaced_during_its_read_gives_the_version_it_opened(versions, kind):
+    """Another file renamed over the name during the first read leaves the open file whole:
+    the load takes it, though the name now leads to the other version."""
+    path, second, load, loaded = versions(kind)
+    with changing(path, second, how="rename"):
+        assert load(path) == loaded[0]
+    assert load(path) == loaded[1]
+
+
+# Replaces the file at argv[1] by each of the files argv[2:] in turn, for ever: each is
+# copied beside it and renamed over its name. Prints an empty line after the first round.
+REPLACER = """import os, shutil, sys
+path, versions, rounds = sys.argv[1], sys.argv[2:], 0
+while True:
+    for number, version in enumerate(versions):
+        shutil.copyfile(version, f"{path}.{number}")
+        os.replace(f"{path}.{number}", path)
+    rounds += 1
+    if rounds == 1:
+        print(flush=True)
+"""
+
+
+@pytest.mark.parametrize("kind", ["data set", "project"])
+def test_loads_beside_a_process_that_replaces_the_file_give_whole_versions(tmp_path, versions, kind):
+    """Loads, one after another, while another process renames one of two versions over the
+    file in a tight loop: each gives one version whole, and neither fails, until both were seen."""
+    path, second, load, loaded = versions(kind)
+    first = tmp_path / "first"
+    first.write_bytes(open(path, "rb").read())
+    process = subprocess.Popen([sys.executable, "-c", REPLACER, str(path), str(first), str(second)],
+                               stdout=subprocess.PIPE, text=True)
+    try:
+        assert process.stdout.readline() == "\n"
+        seen, loads = set(), 0
+        while loads < 20 or len(seen) < 2:
+            assert loads < 5000, "the loads saw one version only"
+            version = load(path)
+            assert version in loaded, "a load gave neither version whole"
+            seen.add(loaded.index(version))
+            loads += 1
+    finally:
+        process.kill()
+        process.wait()
+        process.stdout.close()
+
+
 def test_other_threads_run_while_a_data_set_file_is_read(data_set_file):
     """With switches only where the GIL is let go, a thread woken before the load runs
     during it: the load of a file changed during every read lets go while it reads."""
@@ -162,10 +245,20 @@ def test_a_project_save_whose_source_changes_is_refused(tmp_path, project_file):
     assert sorted(os.listdir(tmp_path)) == ["source.q3d", "target.q3d"]
 
 
+@pytest.fixture
+def ctrl_c_raises():
+    """SIGINT raising KeyboardInterrupt for the test, as in an interactive run: a process
+    started as a background job of a shell without job control ignores it."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
+
+
 @pytest.mark.parametrize("kind", ["data set", "project"])
-def test_ctrl_c_ends_the_reads_of_a_changing_file(plate, data_set_file, project_file, kind):
+def test_ctrl_c_ends_the_reads_of_a_changing_file(plate, data_set_file, project_file, ctrl_c_raises, kind):
     """SIGINT during a load's read of a file that changes meanwhile ends the load with
-    KeyboardInterrupt before it reads again; the data set loaded into is unchanged."""
+    KeyboardInterrupt before it reads again; the data set loaded into is unchanged. The
+    signal is handled as the read it came during returns, whatever the load of the machine."""
     path, load = (data_set_file, plate.load) if kind == "data set" else (project_file(), ProjectFile)
     before = plate.export_raw()
     with changing(path, interrupted=os.getpid()), pytest.raises(KeyboardInterrupt):

@@ -214,14 +214,24 @@ for k in range(3):
     data_sets.append(data_set)
 """
 
-# Saves the three data sets in turn as the entry sys.argv[1] until a signal ends it.
+# Saves the three data sets in turn as the entry sys.argv[1] until Ctrl-C ends it, with
+# the handler of an interactive run (a background job of a shell without job control
+# starts with SIGINT ignored). Told on stdin that the signal was sent, it handles it at
+# once, or holds it until the save under way ends: a third save begun afterwards that
+# ends means the signal was lost, which it reports with exit status 3.
 _SAVE_IN_A_LOOP = _LOOP_DATA_SETS + """
+import select, signal
+signal.signal(signal.SIGINT, signal.default_int_handler)
 data_sets[0].save(sys.argv[1])
 print("ready", flush=True)
-n = 0
+n = saves_since_told = 0
 while True:
+    if saves_since_told or select.select([sys.stdin], [], [], 0)[0]:
+        saves_since_told += 1
     n += 1
     data_sets[n % 3].save(sys.argv[1])
+    if saves_since_told == 3:
+        sys.exit(print("Saved 3 times after the signal", file=sys.stderr) or 3)
 """
 
 
@@ -236,24 +246,31 @@ def loop_contents(encoder, loader):
             for k in range(3)}
 
 
+# How long a child may run after the signal before it counts as hung: a guard against a
+# deadlock, far beyond what any load of the machine takes.
+_HANG = 300
+
+
 def interrupted_children(tmp_path, trials):
-    """Runs _SAVE_IN_A_LOOP in a child per trial, four at a time, and sends it SIGINT 0.02
-    to 0.2 s after it is ready (a delay drawn from the trial's number). Returns (trial,
-    path, delay, return code, stderr) per trial."""
+    """Runs _SAVE_IN_A_LOOP in a child per trial, four at a time, sends it SIGINT 0.02 to
+    0.2 s after it is ready (a delay drawn from the trial's number), then tells it so, and
+    waits for it to end. Returns (trial, path, delay, return code, stderr) per trial."""
     def trial(number):
         path = str(tmp_path / f"{number}.h5")
         delay = random.Random(number).uniform(0.02, 0.2)
         child = subprocess.Popen([sys.executable, "-c", _SAVE_IN_A_LOOP, path + ":out:k"], env=ONE_THREAD,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if child.stdout.readline().strip() == "ready":
+            time.sleep(delay)
+            child.send_signal(signal.SIGINT)
+            with contextlib.suppress(BrokenPipeError):
+                child.stdin.write("sent\n")
+                child.stdin.flush()
         try:
-            if child.stdout.readline().strip() == "ready":
-                time.sleep(delay)
-                child.send_signal(signal.SIGINT)
-            error = child.communicate(timeout=10)[1]
-            code = child.returncode
+            error, code = child.communicate(timeout=_HANG)[1], child.returncode
         except subprocess.TimeoutExpired:
             child.kill()
-            error, code = child.communicate()[1], "still running 10 s after the signal"
+            error, code = child.communicate()[1], f"hung: still running {_HANG} s after the signal"
         return number, path, delay, code, error
     with ThreadPoolExecutor(4) as pool:
         return list(pool.map(trial, range(trials)))

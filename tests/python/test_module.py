@@ -122,15 +122,16 @@ def test_failed_import_can_be_retried():
 @pytest.mark.parametrize("name, methods, annotations", [
     ("ZelDataSetReader",
      ["__init__", "__getitem__", "_reset", "get_data_source", "get_dataset_list", "load_from_hdf5",
-      "load_from_directory", "load_from_project", "dataset"],
+      "load_from_directory", "load_from_project", "dataset", "__repr__"],
      {"out_directory": "str | None", "h5_file_path": "str | None", "dataset_list": "list[str]"}),
     ("ZelDataSetWriter",
      ["__init__", "_ZelDataSetWriter__is_hdf5", "_ZelDataSetWriter__update_h5_destination", "_reset",
-      "set_reader", "set_output", "set_output_prefix", "save"],
+      "set_reader", "set_output", "set_output_prefix", "save", "__repr__"],
      {"output_dest": "str | None", "output_prefix": "str | None", "dest_is_h5": "bool"}),
     ("ZelDataSetIO",
      ["__init__", "__getitem__", "_reset", "set_reader", "get_data_source", "get_dataset_list", "load_from_hdf5",
-      "load_from_directory", "load_from_project", "dataset", "set_output", "set_output_prefix", "save"],
+      "load_from_directory", "load_from_project", "dataset", "set_output", "set_output_prefix", "save",
+      "__repr__"],
      {"dataset_reader": "ZelDataSetReader", "dataset_writer": "ZelDataSetWriter"}),
 ])
 def test_plain_class_shapes(name, methods, annotations):

@@ -467,12 +467,16 @@ def test_directory_output_names(marked, tmp_path, source, prefix, written):
     ("/d/run.H5:out:3", "Could not get index from name"),
 ])
 def test_names_without_an_index(marked, tmp_path, source, message):
+    """The message as it stands; the cause of a name without an index names it."""
     data_set = marked(3) if source else ZelDataSet()
     if source is not None:
         data_set.set_file_name(source)
-    with pytest.raises(NameError, match=f"^{message}$"):
+    with pytest.raises(NameError, match=f"^{message}$") as raised:
         ZelDataSetWriter(output_dest=str(tmp_path)).save(data_set)
     assert os.listdir(tmp_path) == []
+    if source is not None:
+        assert type(raised.value.__cause__) is NameError
+        assert str(raised.value.__cause__).startswith(repr(source) + ": ")
 
 
 def test_hdf5_output_and_prefixes(marked, tmp_path):
@@ -573,9 +577,53 @@ def test_io_over_hdf5(h5_steps, tmp_path):
     assert h5_open_count() == 0
 
 
-def test_io_needs_a_source_directory(steps):
+@pytest.mark.parametrize("source", ["{d}/run-2_0.out", "{d}/run-2_*.out", ["{d}/run-2_0.out"], "run-2_0.out",
+                                    ["run-2_0.out", "step-0002_0.out"], "*-2_0.out"])
+def test_io_of_files_without_a_folder_writes_into_their_folder(steps, monkeypatch, source):
+    """One file, a glob that matches one, or names in the working directory: the reader
+    names no folder, and the IO writes into that of the files."""
+    monkeypatch.chdir(steps)
+    source = source.format(d=steps) if isinstance(source, str) else [item.format(d=steps) for item in source]
+    io = ZelDataSetIO(source)
+    assert (io.dataset_writer.output_dest, io.dataset_writer.dest_is_h5) == (str(steps), False)
+    data_set = io[0]
+    data_set.add_variable("extra", "extra")
+    assert io.save(data_set) == str(steps / "run-2_0.out")
+    assert "extra" in ZelDataSetReader(str(steps / "run-2_0.out"))[0].variables()
+    io.set_output(str(steps.parent))
+    io.set_reader(ZelDataSetReader(source))
+    assert io.dataset_writer.output_dest == str(steps)
+
+
+def test_io_needs_a_source(steps):
+    """A reader that names neither a folder nor files: the writer's error, as before."""
+    empty = ZelDataSetReader(str(steps))
+    empty._reset()
+    io = ZelDataSetIO(str(steps))
     with pytest.raises(AttributeError, match="^ZelDatasetReader needs to be initialized$"):
-        ZelDataSetIO(str(steps / "run-2_0.out"))
+        io.set_reader(empty)
+    with pytest.raises(AttributeError, match="^ZelDatasetReader needs to be initialized$"):
+        ZelDataSetWriter(ZelDataSetReader(str(steps / "run-2_0.out")))
+
+
+# ---------------------------------------------------------------- reprs
+
+@pytest.mark.parametrize("make, expected", [
+    (lambda d: ZelDataSetReader(d), "<ZelDataSetReader '{d}': 5 data sets>"),
+    (lambda d: ZelDataSetReader(d + "/run-2_0.out"), "<ZelDataSetReader '{d}/run-2_0.out': 1 data set>"),
+    (lambda d: ZelDataSetReader(d + "/../empty"), "<ZelDataSetReader '{e}': no data sets>"),
+    (lambda d: ZelDataSetReader.__new__(ZelDataSetReader), "<ZelDataSetReader: no data sets>"),
+    (lambda d: ZelDataSetWriter(), "<ZelDataSetWriter: no destination>"),
+    (lambda d: ZelDataSetWriter(output_dest=d, output_prefix="p"), "<ZelDataSetWriter: into the folder '{d}', prefix 'p'>"),
+    (lambda d: ZelDataSetWriter(output_dest=d + "/r.h5", output_prefix="p"),
+     "<ZelDataSetWriter: into the HDF5 file '{d}/p_r.h5'>"),
+    (lambda d: ZelDataSetIO(d), "<ZelDataSetIO '{d}': 5 data sets; into the folder '{d}'>"),
+    (lambda d: ZelDataSetIO(d + "/run-2_0.out"), "<ZelDataSetIO '{d}/run-2_0.out': 1 data set; into the folder '{d}'>"),
+    (lambda d: ZelDataSetIO.__new__(ZelDataSetIO), "<ZelDataSetIO: no reader; no writer>"),
+], ids=lambda case: case if isinstance(case, str) else None)
+def test_reprs_say_the_source_and_destination(steps, make, expected):
+    (steps.parent / "empty").mkdir()
+    assert repr(make(str(steps))) == expected.format(d=steps, e=steps.parent / "empty")
 
 
 # ---------------------------------------------------------------- file extensions

@@ -39,12 +39,12 @@ cdef extern from "orvex/files/UnchangedRead.h" namespace "orvex":
 
 cdef extern from "orvex/files/FileChangeCheck.h" namespace "orvex":
     enum class ChangeScope "orvex::FileChangeCheck::Scope":
-        FileAndName
+        OpenFile
         Content
     cdef cppclass FileChangeCheck:
         FileChangeCheck()
         FileChangeCheck(ChangeScope)
-        error_code begin(int, const string&, const InterruptionCheck&) nogil
+        error_code begin(int, const InterruptionCheck&) nogil
         bool unchanged() nogil
 
 # A write function, a read function and an interruption check of the library, each made of

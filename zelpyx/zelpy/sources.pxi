@@ -2,34 +2,11 @@
 # HDF5 file, project or glob pattern, and writing them under names derived from
 # their own.
 
-# Extensions of the files that a reader's source may name.
-cdef tuple _SOURCE_EXTENSIONS = (".q3d", ".q2d", ".h5", ".out")
+# What needs names alone: listing, lookups of listed names, folders and texts.
+from zelpyx.zelpy import _source_listing as _listing
 
 # A data-set name: the base name, a "-" or "_", the step index, "_" and one digit.
 cdef str _INDEXED_NAME = r"^([\S]+)[\-_]([0-9]+)_([0-9])"
-
-
-cdef list _sorted_intersection(set wanted, list listed):
-    names = list(wanted.intersection(listed))
-    names.sort()
-    return names
-
-
-cdef bint _is_listed(reader, str name) except -1:
-    """Whether name is in the reader's dataset_list, as `in` says. The name after the
-    last one found is looked at first, so a series asked for in list order is checked
-    in constant time a name."""
-    names = reader.dataset_list
-    if type(names) is not list:
-        return name in names
-    cdef Py_ssize_t position = reader.__dict__.get("_next_listed", 0)
-    if not (position < len(names) and (names[position] is name or names[position] == name)):
-        try:
-            position = names.index(name)
-        except ValueError:
-            return False
-    reader._next_listed = position + 1
-    return True
 
 
 # Marks a name that the module namespace does not hold.
@@ -48,13 +25,6 @@ cdef object _module_global(str name):
     return value
 
 
-cdef str _nothing_found(list items):
-    """What a reader's source named that gave no data: each item, and where it was looked for."""
-    named = [f"{item!r} ({os.path.abspath(item)})" if isinstance(item, str) else repr(item) for item in items]
-    return ("No directory, no file ending in " + ", ".join(_SOURCE_EXTENSIONS) +
-            " and no glob match of one at: " + ("; ".join(named) or "(an empty source)"))
-
-
 cdef _load_single_source(reader, str path):
     """Lists the data sets of the one source a reader was given: by kind of path."""
     if os.path.isdir(path):
@@ -69,6 +39,19 @@ cdef _load_single_source(reader, str path):
         reader.dataset_list.append(path)
     else:
         raise NameError("Unknown file type: " + path)
+
+
+cdef object _writer_back_into(reader):
+    """The writer of ZelDataSetIO: ZelDataSetWriter(reader=reader), which writes into the
+    reader's folder or HDF5 file; where the reader names no folder, its data sets being
+    files in the working directory (out_directory "") or one file (its name listed alone),
+    a writer into that folder."""
+    folder = _listing.folder_of_files(reader)
+    if folder is None:
+        return ZelDataSetWriter(reader=reader)
+    writer = ZelDataSetWriter()
+    writer.output_dest = os.path.abspath(folder)
+    return writer
 
 
 class ZelDataSetReader:
@@ -101,13 +84,13 @@ class ZelDataSetReader:
             if isinstance(item, str):
                 _checked_file_name(item)
             if os.path.isfile(item):
-                if os.path.splitext(item)[1] in _SOURCE_EXTENSIONS:
+                if os.path.splitext(item)[1] in _listing.SOURCE_EXTENSIONS:
                     entries.append(item)
             elif os.path.isdir(item):
                 entries.append(item)
             else:
                 entries.extend([match for match in glob.glob(item)
-                                if os.path.splitext(match)[1] in _SOURCE_EXTENSIONS])
+                                if os.path.splitext(match)[1] in _listing.SOURCE_EXTENSIONS])
         if len(entries) == 1:
             _load_single_source(self, os.path.abspath(entries[0]))
         elif entries:
@@ -116,7 +99,7 @@ class ZelDataSetReader:
             self.dataset_list.sort()
         else:
             self._reset()
-            raise _caused_by(ValueError("Cannot find any valid files"), _nothing_found(items))
+            raise _caused_by(ValueError("Cannot find any valid files"), _listing.nothing_found(items))
 
     def __getitem__(self, idx: int) -> ZelDataSet:
         if idx >= len(self.dataset_list):
@@ -227,7 +210,7 @@ class ZelDataSetReader:
         else:
             wanted = {os.path.join(directory, entry) for entry in data_files}
             self.load_from_directory(directory)
-        self.dataset_list = _sorted_intersection(wanted, self.dataset_list)
+        self.dataset_list = _listing.sorted_intersection(wanted, self.dataset_list)
 
     def dataset(self, dataset_name: str | os.PathLike[str]) -> ZelDataSet:
         """Returns the ZelDataSet with the specified name.
@@ -236,12 +219,15 @@ class ZelDataSetReader:
             dataset_name: A name of the list that get_dataset_list returns.
         """
         dataset_name = _path_text(dataset_name, "dataset_name", False)
-        if not _is_listed(self, dataset_name):
+        if not _listing.is_listed(self, dataset_name):
             raise ValueError(dataset_name + " not in dataset")
         _checked_file_name(dataset_name)
         data_set = _module_global("ZelDataSet")()
         data_set.load(dataset_name)
         return data_set
+
+    def __repr__(self):
+        return f"<{type(self).__name__}{_listing.source_text(self)}>"
 
 
 class ZelDataSetWriter:
@@ -353,7 +339,7 @@ class ZelDataSetWriter:
                 base = os.path.basename(matches[0][0])
                 index = matches[0][1]
         if index is None or base is None:
-            raise NameError("Could not get index from name")
+            raise _caused_by(NameError("Could not get index from name"), _listing.no_index_reason(source_name))
         if self.dest_is_h5:
             output_name = self.output_dest + ":out:" + index
         else:
@@ -369,6 +355,9 @@ class ZelDataSetWriter:
             failure.errno = getattr(error, "errno", None)
             raise failure from error
         return output_name
+
+    def __repr__(self):
+        return f"<{type(self).__name__}: {_listing.destination_text(self)}>"
 
 
 class ZelDataSetIO:
@@ -386,7 +375,7 @@ class ZelDataSetIO:
             source: Any source that ZelDataSetReader accepts (str or os.PathLike names).
         """
         self.dataset_reader = ZelDataSetReader(source)
-        self.dataset_writer = ZelDataSetWriter(reader=self.dataset_reader)
+        self.dataset_writer = _writer_back_into(self.dataset_reader)
 
     def __getitem__(self, idx: int) -> ZelDataSet:
         if idx >= len(self.dataset_reader.get_dataset_list()):
@@ -400,7 +389,7 @@ class ZelDataSetIO:
 
     def set_reader(self, reader):
         self.dataset_reader = reader
-        self.dataset_writer = ZelDataSetWriter(reader=reader)
+        self.dataset_writer = _writer_back_into(reader)
 
     def get_data_source(self) -> str | None:
         """Returns the data source."""
@@ -437,3 +426,10 @@ class ZelDataSetIO:
     def save(self, data: ZelDataSet) -> str | None:
         """Saves a ZelDataSet"""
         return self.dataset_writer.save(data)
+
+    def __repr__(self):
+        reader = getattr(self, "dataset_reader", None)
+        writer = getattr(self, "dataset_writer", None)
+        source = _listing.source_text(reader) if reader is not None else ": no reader"
+        destination = _listing.destination_text(writer) if writer is not None else "no writer"
+        return f"<{type(self).__name__}{source}; {destination}>"

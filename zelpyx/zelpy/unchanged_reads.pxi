@@ -119,12 +119,11 @@ cdef class _SourceWatch:
 
     def begin(self, raw, str name, _Interruption interruption):
         cdef int descriptor = raw.fileno()
-        cdef string path = os.fsencode(name)
         cdef files.InterruptionCheck interrupted = interruption.check()
         cdef files.error_code error
         self.name = name
         with nogil:
-            error = self.watch.begin(descriptor, path, interrupted)
+            error = self.watch.begin(descriptor, interrupted)
         interruption.raise_error()
         if error.value():
             raise _file_error(error.value(), name, 1)

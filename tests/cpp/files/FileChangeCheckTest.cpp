@@ -65,7 +65,7 @@ TEST(FileChangeCheck, BeginWaitsOutTheTickOfTheLastChange) {
     for (int round = 0; round < 20; ++round) {
         WatchedFile watched;
         FileChangeCheck check;
-        ASSERT_FALSE(check.begin(watched.file.get(), watched.path.string()));
+        ASSERT_FALSE(check.begin(watched.file.get()));
         EXPECT_GE(coarseNow() - nanoseconds(check.status().st_ctim), tick());
         overwrite(watched.path);
         EXPECT_FALSE(check.unchanged());
@@ -77,7 +77,7 @@ TEST(FileChangeCheck, BeginWaitsOutTheTickOfTheLastChange) {
     const timespec times[2] = {{0, UTIME_OMIT}, coarse};
     ASSERT_EQ(::utimensat(AT_FDCWD, watched.path.c_str(), times, 0), 0);
     FileChangeCheck check(Scope::Content);
-    ASSERT_FALSE(check.begin(watched.file.get(), watched.path.string()));
+    ASSERT_FALSE(check.begin(watched.file.get()));
     EXPECT_GE(coarseNow() - nanoseconds(coarse), tick());
 }
 
@@ -86,7 +86,7 @@ TEST(FileChangeCheck, ChangesOfEachScope) {
     const struct {
         const char* what;
         std::function<void(const fs::path&)> change;
-        bool fileAndName, content;
+        bool openFile, content;
     } cases[] = {
         {"nothing", [](const fs::path&) {}, true, true},
         {"same size written", overwrite, false, false},
@@ -98,27 +98,43 @@ TEST(FileChangeCheck, ChangesOfEachScope) {
              std::ofstream(path.string() + ".new") << "other";
              fs::rename(path.string() + ".new", path);
          },
+         true, true},
+        {"removed", [](const fs::path& path) { fs::remove(path); }, true, true},
+        {"removed and written",
+         [](const fs::path& path) {
+             std::ofstream(path, std::ios::app) << "more";
+             fs::remove(path);
+         },
+         false, false},
+        {"removed and chmod",
+         [](const fs::path& path) {
+             fs::permissions(path, fs::perms::owner_read);
+             fs::remove(path);
+         },
          false, true},
     };
     for (const auto& cs : cases) {
-        for (const Scope scope : {Scope::FileAndName, Scope::Content}) {
+        for (const Scope scope : {Scope::OpenFile, Scope::Content}) {
             SCOPED_TRACE(cs.what);
             WatchedFile watched;
             FileChangeCheck check(scope);
-            ASSERT_FALSE(check.begin(watched.file.get(), watched.path.string()));
+            ASSERT_FALSE(check.begin(watched.file.get()));
             cs.change(watched.path);
-            EXPECT_EQ(check.unchanged(), scope == Scope::FileAndName ? cs.fileAndName : cs.content);
+            EXPECT_EQ(check.unchanged(), scope == Scope::OpenFile ? cs.openFile : cs.content);
         }
     }
 }
 
+// The open file is what is read: another file put at its name before begin does not count.
 TEST(FileChangeCheck, AnotherFileAtTheNameBeforeBegin) {
     WatchedFile watched;
     fs::remove(watched.path);
     std::ofstream(watched.path) << "other";
-    FileChangeCheck check;
-    EXPECT_EQ(check.begin(watched.file.get(), watched.path.string()), std::errc::resource_unavailable_try_again);
-    EXPECT_FALSE(FileChangeCheck(Scope::Content).begin(watched.file.get(), watched.path.string()));
+    for (const Scope scope : {Scope::OpenFile, Scope::Content}) {
+        FileChangeCheck check(scope);
+        EXPECT_FALSE(check.begin(watched.file.get()));
+        EXPECT_TRUE(check.unchanged());
+    }
 }
 
 TEST(FileChangeCheck, AFileThatIsNotRegularIsTakenAsItIs) {
@@ -127,7 +143,7 @@ TEST(FileChangeCheck, AFileThatIsNotRegularIsTakenAsItIs) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const FileDescriptor file(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     FileChangeCheck check;
-    EXPECT_FALSE(check.begin(file.get(), fifo.string()));
+    EXPECT_FALSE(check.begin(file.get()));
     fs::remove(fifo);
     EXPECT_TRUE(check.unchanged());
 }
@@ -149,7 +165,7 @@ TEST(FileChangeCheck, TheWaitForACoarseTimestampAsksWhenASignalEndsIt) {
     ::setitimer(ITIMER_REAL, &timer, nullptr);
     int asked = 0;
     FileChangeCheck check(Scope::Content);
-    EXPECT_EQ(check.begin(watched.file.get(), watched.path.string(), [&] { return ++asked > 0; }),
+    EXPECT_EQ(check.begin(watched.file.get(), [&] { return ++asked > 0; }),
               std::errc::interrupted);
     EXPECT_EQ(asked, 1);
     const itimerval stopped {};

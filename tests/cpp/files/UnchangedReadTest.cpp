@@ -48,25 +48,33 @@ TEST(UnchangedRead, AnUnchangedFileIsReadOnce) {
     EXPECT_EQ(read, "content");
 }
 
-// A write into the file, or another file put at its name, during a read: the read runs
-// again and gets what the name then holds.
-TEST(UnchangedRead, AReadThatAChangeOverlapsRunsAgain) {
-    for (const bool rename : {false, true}) {
-        SCOPED_TRACE(rename ? "replaced by rename" : "written into");
+// A write into the file during a read: the read runs again and gets what was written.
+// Another file renamed over its name leaves the open file whole: the read counts, and gets
+// what the file held when it was opened.
+TEST(UnchangedRead, AReadThatAChangeOverlapsRunsAgainUnlessTheFileWasReplaced) {
+    const struct {
+        const char* what;
+        bool rename;
+        int runs;
+        const char* read;
+    } cases[] = {{"written into", false, 2, "other"}, {"replaced by rename", true, 1, "first"}};
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.what);
         TextFile file("first");
         int runs = 0;
         std::string read;
         EXPECT_FALSE(readUnchanged(file.path.string(), [&](int descriptor, const struct stat& status) {
+            if (runs++ == 0) {
+                const fs::path next = cs.rename ? file.directory.path / "next" : file.path;
+                std::ofstream(next, std::ios::in | std::ios::out | (cs.rename ? std::ios::trunc : std::ios::openmode()))
+                    << "other";
+                if (cs.rename)
+                    fs::rename(next, file.path);
+            }
             read = contentOf(descriptor, status);
-            if (runs++ > 0)
-                return;
-            const fs::path next = rename ? file.directory.path / "next" : file.path;
-            std::ofstream(next, std::ios::in | std::ios::out | (rename ? std::ios::trunc : std::ios::openmode())) << "other";
-            if (rename)
-                fs::rename(next, file.path);
         }));
-        EXPECT_EQ(runs, 2);
-        EXPECT_EQ(read, "other");
+        EXPECT_EQ(runs, cs.runs);
+        EXPECT_EQ(read, cs.read);
     }
 }
 
