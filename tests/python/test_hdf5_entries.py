@@ -480,7 +480,9 @@ def test_a_new_file_killed_at_any_change_is_left_unmade(kill_library, variant, t
 # back as they were, the entry loads as one of the contents or not at all, and the
 # module saves the image in the file following over it. The file expected holds the
 # digests {"others": {key: digest}, "contents": {label: digest}}; it prints
-# {"state": what the entry held, "problems": [...]}.
+# {"state": what the entry held, "problems": [...]}. A job {"grow": [path, image file]}
+# checks that plain h5py and then the module add a new key to the file path, and prints
+# the problems found.
 _FORKING_RUNNER = """
 import ctypes, hashlib, io, json, os, sys
 import h5py
@@ -530,6 +532,24 @@ def check(path, key, expected, following):
         problems.append(f"the next save failed: {error!r}")
     return {"state": state, "problems": problems}
 
+def grow(path, image):
+    problems = []
+    try:
+        with h5py.File(path, "a") as h5:
+            h5["out"].create_dataset("new by h5py", data=bytearray(1000))
+    except Exception as error:
+        problems.append(f"h5py adds no new key: {error!r}")
+    data_set = ZelDataSet()
+    data_set.load_from_data(open(image, "rb").read(), "x")
+    try:
+        data_set.save(f"{path}:out:new by the module")
+        with h5py.File(path, "r") as h5:
+            if h5["out"]["new by the module"][()].tobytes() != data_set.export_raw():
+                problems.append("the module's new key reads back changed")
+    except Exception as error:
+        problems.append(f"the module adds no new key: {error!r}")
+    return problems
+
 for line in sys.stdin:
     (kind, arguments), = json.loads(line).items()
     reading, writing = os.pipe()
@@ -538,7 +558,7 @@ for line in sys.stdin:
         os.close(reading)
         code = 1
         try:
-            result = (save if kind == "save" else check)(*arguments)
+            result = {"save": save, "check": check, "grow": grow}[kind](*arguments)
             os.write(writing, json.dumps(result).encode())
             code = 0
         except BaseException as error:
@@ -584,11 +604,11 @@ def digest(data):
     return hashlib.sha256(data).hexdigest()
 
 
-def series_kill_table(runner, folder, base, key, new, following):
+def series_kill_table(runner, folder, base, key, new, following, grow=False):
     """Saves new as the entry key of the file base killed before each of its changes in
     turn, each in a copy of the file, and checks each copy (the image following saved
-    over it), both by runner. Rows (change, state, problems); the last, change 0, a save
-    not killed."""
+    over it; where grow says so, new keys added by h5py and the module first), both by
+    runner. Rows (change, state, problems); the last, change 0, a save not killed."""
     with h5py.File(base, "r") as h5:
         group = h5["out"]
         others = {name: digest(group[name][()].tobytes()) for name in group if name != key}
@@ -607,11 +627,16 @@ def series_kill_table(runner, folder, base, key, new, following):
         if code == 0 and change == -1:
             return changes
         assert code in (0, -signal.SIGKILL), changes
+        grown = []
+        if grow:
+            code, grown = runner.run("grow", path, following_file)
+            if code:
+                return change, "crash", [f"adding new keys ended with {code}: {grown}"]
         code, row = runner.run("check", path, key, expected, following_file)
         path.unlink()
         if code:
             return change, "crash", [f"ended with {code}: {row}"]
-        return change, row["state"], row["problems"]
+        return change, row["state"], grown + row["problems"]
     count = point(-1)  # a probe, never killed
     return [point(change) for change in [*range(1, count + 1), 0]]
 
@@ -685,6 +710,34 @@ def test_a_save_killed_at_any_change_in_a_series_file_made_otherwise(forking_run
 @pytest.mark.parametrize("key, size", [("1000", 1_200), ("10", 2_400)], ids=["a new key", "step 10 saved again larger"])
 def test_a_save_killed_at_any_change_in_a_file_of_1000_entries(forking_runner, series_files, tmp_path, key, size):
     check_series_kill_table(forking_runner, tmp_path, series_files(1000, 1_200, "earliest"), key, size)
+
+
+def new_key_file(folder, count, libver=None, track_order=False):
+    """A file whose group "out", made by h5py in the format libver (tracking the order
+    of its links where track_order says so), holds count entries saved by the module."""
+    path = folder / "base.h5"
+    with h5py.File(path, "w", libver=libver) as h5:
+        h5.create_group("out", track_order=track_order)
+    for n in range(count):
+        series_step(n, 3_000).save(f"{path}:out:{n}")
+    return path
+
+
+# Files where a new key changes how "out" keeps its links: from the object header to a
+# heap of their own (the ninth link in the newest format), and in a group that tracks
+# the order of its links.
+NEW_KEY_FILES = {"the ninth link in the newest format": dict(count=8, libver="latest"),
+                 "a track_order group of 12 entries": dict(count=12, track_order=True)}
+
+
+@pytest.mark.parametrize("made", NEW_KEY_FILES.values(), ids=NEW_KEY_FILES.keys())
+def test_a_new_key_killed_at_any_change_leaves_a_file_that_takes_new_keys(forking_runner, tmp_path, made):
+    base = new_key_file(tmp_path, **made)
+    rows = series_kill_table(forking_runner, tmp_path, base, "new", series_step(777, 3_000),
+                             series_step(555, 3_000), grow=True)
+    table = "\n".join(f"{change}: {state} {problems}" for change, state, problems in rows)
+    assert all(not problems and state in ("new", "missing", "refused") for _, state, problems in rows), table
+    assert rows[0][1] == "missing" and rows[-1][1] == "new", table
 
 
 # ---------------------------------------------------------------- threads
@@ -1183,3 +1236,62 @@ def test_file_locking_false_takes_no_lock_and_waits_for_nobody(variant, tmp_path
                                timeout=60)
     assert child.returncode == 0, child.stderr
     assert loaded(f"{path}:out:k") == variant(1).export_raw()
+
+
+# Opens the HDF5 file sys.argv[1] through h5py, writes into it past a file size limit so
+# that its close fails (HDF5 keeps the file in its list, without a descriptor), then saves
+# the image sys.argv[2] into it as the entry "k" and loads it back.
+_SAVE_AFTER_A_FAILED_CLOSE = """
+import os, resource, signal, sys
+import h5py
+import numpy as np
+from zelpyx.zelpy.zelpy import ZelDataSet
+path, image = sys.argv[1], open(sys.argv[2], "rb").read()
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+limits = resource.getrlimit(resource.RLIMIT_FSIZE)
+h5 = h5py.File(path, "a")
+resource.setrlimit(resource.RLIMIT_FSIZE, (os.path.getsize(path), limits[1]))
+try:
+    h5.create_dataset("user", data=np.ones(3_000_000, dtype=np.uint8))
+except OSError:
+    pass
+try:
+    h5.close()
+    closed = True
+except OSError:
+    closed = False
+assert not closed, "the close did not fail"
+resource.setrlimit(resource.RLIMIT_FSIZE, limits)
+assert h5py.h5f.get_obj_ids(types=h5py.h5f.OBJ_FILE)
+data_set = ZelDataSet()
+data_set.load_from_data(image, "x")
+data_set.save(f"{path}:out:k")
+data_set.load(f"{path}:out:k")
+assert data_set.export_raw() == image
+"""
+
+
+def test_a_save_after_an_h5py_close_failed_in_this_process_writes_the_entry(variant, tmp_path):
+    path, image = tmp_path / "e.h5", tmp_path / "image"
+    variant(0).save(f"{path}:out:k")
+    image.write_bytes(variant(1).export_raw())
+    child = subprocess.run([sys.executable, "-c", _SAVE_AFTER_A_FAILED_CLOSE, str(path), str(image)],
+                           env=ONE_THREAD, capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+
+
+@pytest.mark.parametrize("action", ["save", "load"])
+def test_a_file_that_this_process_holds_locked_is_refused_at_once(variant, tmp_path, monkeypatch, action):
+    """A lock of this process that HDF5's list of open files does not name (here one taken
+    through a plain descriptor) is never waited for."""
+    path = tmp_path / "e.h5"
+    variant(0).save(f"{path}:out:k")
+    monkeypatch.setattr(zelpy, "_HDF5_LOCK_WAIT", 30.0)
+    with open(path, "rb") as locked:
+        fcntl.flock(locked, fcntl.LOCK_EX if action == "load" else fcntl.LOCK_SH)
+        with pytest.raises(OSError) as raised:
+            variant(1).save(f"{path}:out:k") if action == "save" else loaded(f"{path}:out:k")
+    assert raised.value.errno == errno.EBUSY
+    assert str(raised.value) == (f"{'Cannot save into' if action == 'save' else 'Cannot open'} {path}: this process "
+                                 "holds a lock on it (an h5py.File, or one whose close failed); close it first.")
+    assert loaded(f"{path}:out:k") == variant(0).export_raw()
