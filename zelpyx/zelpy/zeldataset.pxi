@@ -839,7 +839,7 @@ cdef int _change_member(object target, str path, str key, bytes image, bint in_p
                                  for address, size in _hdf5().free_sections(h5.id)]
         group = _entry_group(h5, path)
         own_order = target.new or _keeps_own_order(h5, group, key)
-        storage = _hdf5().link_storage(group.id)
+        storage = _link_storage(group)
         data = np.frombuffer(image, dtype=np.uint8)
         if not _has_member(group, key):
             _new_entry_object(group, data, _member_link_name(key)).close()
@@ -853,7 +853,7 @@ cdef int _change_member(object target, str path, str key, bytes image, bint in_p
             del group[key]
             outcome = _DELETED
         # A group's links moved between the object header and a heap of their own.
-        own_order = own_order and _hdf5().link_storage(group.id) == storage
+        own_order = own_order and _link_storage(group) == storage
     finally:
         h5.close()
     if outcome == _UNCHANGED:
@@ -882,7 +882,19 @@ cdef bint _keeps_own_order(object h5, object group, str key) except -1:
     member = h5py.h5o.get_info(group.id, name)
     if member.type == h5py.h5o.TYPE_GROUP:
         return False
-    return _hdf5().link_storage(group.id) == _SYMBOL_TABLE_STORAGE or _is_entry_in_one_piece(group, name)
+    return _link_storage(group) == _SYMBOL_TABLE_STORAGE or _is_entry_in_one_piece(group, name)
+
+
+# The bit of a symbol table message among those an object header holds (H5O_STAB_ID).
+cdef object _SYMBOL_TABLE_MESSAGE = 1 << 0x11
+
+
+cdef int _link_storage(object group) except? -2:
+    """How group keeps its links (H5G_storage_type_t). A group of the older format is told
+    by its header's symbol table message: HDF5 counts all of its links to tell it."""
+    if h5py.h5o.get_info(group.id).hdr.mesg.present & _SYMBOL_TABLE_MESSAGE:
+        return _SYMBOL_TABLE_STORAGE
+    return _hdf5().link_storage(group.id)
 
 
 cdef bint _is_entry_in_one_piece(object group, bytes name) except -1:
