@@ -115,6 +115,7 @@ class Run:
         self.log.append((kind, key))
         track = rng.random() < 0.5
         where = "out" if rng.random() < 0.85 else "/"
+        length = rng.randrange(1_000) % 50
 
         def change(h5):
             group = h5.require_group("out") if where == "out" else h5
@@ -127,7 +128,7 @@ class Run:
                 group.create_dataset(key, data=np.arange(3000, dtype=np.uint8), chunks=(512,),
                                      compression="gzip" if track else None)
             elif kind == "attribute":
-                group.attrs[key] = np.arange(rng_value % 50, dtype=np.int32)
+                group.attrs[key] = np.arange(length, dtype=np.int32)
             elif kind == "delete":
                 if key in group:
                     del group[key]
@@ -137,7 +138,6 @@ class Run:
                 others = [name for name in group if name != key]
                 if others:
                     group[key] = group[sorted(others)[0]]
-        rng_value = rng.randrange(1_000)
         self.change(change)
         self._forget(where, key, kind)
 

@@ -868,9 +868,10 @@ cdef int _change_member(object target, str path, str key, bytes image, bint in_p
 
 cdef bint _keeps_own_order(object h5, object group, str key) except -1:
     """Whether the save's own write order is shown safe for this file and member: not
-    where the file keeps its free space in the file or in pages, where the group tracks
-    the order of its links, nor where a group, or any member that is no dataset of the
-    older format's group, is deleted."""
+    where the file keeps its free space in the file or in pages, nor where the group
+    tracks the order of its links, nor for a save over a group, or over a member of a
+    group of the newer format that is no dataset stored in one piece named by its link
+    alone."""
     strategy, persist, _ = h5.id.get_create_plist().get_file_space_strategy()
     if persist or strategy == h5py.h5f.FSPACE_STRATEGY_PAGE:
         return False
