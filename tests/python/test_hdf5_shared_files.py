@@ -105,8 +105,8 @@ def test_saves_between_h5py_changes_leave_the_file_as_h5py_alone(tmp_path, optio
 @pytest.mark.parametrize("configuration", differential.CONFIGURATIONS.keys())
 def test_random_saves_and_h5py_changes_keep_the_file_as_h5py_alone(configuration):
     options = differential.CONFIGURATIONS[configuration]
-    for seed in range(2):
-        result = differential.run_seed(options, seed, 12)
+    for seed in range(3):
+        result = differential.run_seed(options, seed, 40)
         assert result is None, f"seed {seed}: {result[0]}; steps {result[1]}"
 
 
