@@ -838,8 +838,8 @@ cdef int _change_member(object target, str path, str key, bytes image, bint in_p
             held.free_at_open = [(base + address, base + address + size)
                                  for address, size in _hdf5().free_sections(h5.id)]
         group = _entry_group(h5, path)
-        own_order = target.new or _keeps_own_order(h5, group, key)
         storage = _link_storage(group)
+        own_order = target.new or _keeps_own_order(h5, group, key, storage)
         data = np.frombuffer(image, dtype=np.uint8)
         if not _has_member(group, key):
             _new_entry_object(group, data, _member_link_name(key)).close()
@@ -852,8 +852,10 @@ cdef int _change_member(object target, str path, str key, bytes image, bint in_p
         else:
             del group[key]
             outcome = _DELETED
-        # A group's links moved between the object header and a heap of their own.
-        own_order = own_order and _link_storage(group) == storage
+        # A group's links moved between the object header and a heap of their own (a group of
+        # the older format keeps its own storage).
+        if own_order and storage != _SYMBOL_TABLE_STORAGE:
+            own_order = _link_storage(group) == storage
     finally:
         h5.close()
     if outcome == _UNCHANGED:
@@ -866,12 +868,12 @@ cdef int _change_member(object target, str path, str key, bytes image, bint in_p
     return outcome
 
 
-cdef bint _keeps_own_order(object h5, object group, str key) except -1:
+cdef bint _keeps_own_order(object h5, object group, str key, int storage) except -1:
     """Whether the save's own write order is shown safe for this file and member: not
     where the file keeps its free space in the file or in pages, nor where the group
     tracks the order of its links, nor for a save over a group, or over a member of a
     group of the newer format that is no dataset stored in one piece named by its link
-    alone."""
+    alone. storage: how the group keeps its links (_link_storage)."""
     strategy, persist, _ = h5.id.get_create_plist().get_file_space_strategy()
     if persist or strategy == h5py.h5f.FSPACE_STRATEGY_PAGE:
         return False
@@ -883,7 +885,7 @@ cdef bint _keeps_own_order(object h5, object group, str key) except -1:
     member = h5py.h5o.get_info(group.id, name)
     if member.type == h5py.h5o.TYPE_GROUP:
         return False
-    return _link_storage(group) == _SYMBOL_TABLE_STORAGE or _is_entry_in_one_piece(group, name)
+    return storage == _SYMBOL_TABLE_STORAGE or _is_entry_in_one_piece(group, name)
 
 
 # The bit of a symbol table message among those an object header holds (H5O_STAB_ID).
