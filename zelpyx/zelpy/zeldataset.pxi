@@ -838,10 +838,11 @@ cdef int _change_member(object target, str path, str key, bytes image, bint in_p
             held.free_at_open = [(base + address, base + address + size)
                                  for address, size in _hdf5().free_sections(h5.id)]
         group = _entry_group(h5, path)
+        present = _has_member(group, key)  # h5py's own error for an "out" that is no group
         storage = _link_storage(group)
         own_order = target.new or _keeps_own_order(h5, group, key, storage)
         data = np.frombuffer(image, dtype=np.uint8)
-        if not _has_member(group, key):
+        if not present:
             _new_entry_object(group, data, _member_link_name(key)).close()
         elif not own_order:
             del group[key]
