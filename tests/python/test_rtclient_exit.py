@@ -18,8 +18,12 @@ from zelpyx.zelpy.zelpy import ZelDataSet
 # "with" does the same inside a with block; after three saves "end" falls off the end and
 # "exit" calls sys.exit(3).
 _SAVING_SCRIPT = """
-import sys, time
+import os, signal, sys, time
 from zelpyx.zelpy.zelpy import RTClient, RTClientMessageType, ZelDataSetWriter
+
+# Ctrl-C raises KeyboardInterrupt, as in an interactive run (a background job's process
+# starts with SIGINT ignored).
+signal.signal(signal.SIGINT, signal.default_int_handler)
 
 port, destination, ending = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 writer = ZelDataSetWriter(output_dest=destination)
@@ -37,6 +41,9 @@ def stream(client):
     client.connect()
     client.request_start_data_streaming()
     while client.running and (ending in ("ctrl-c", "with") or saved < 3):
+        if saved >= 500:  # the signal never came: end before the file fills the disk
+            print("no signal after 500 saves", file=sys.stderr, flush=True)
+            os._exit(4)
         time.sleep(0.05)
 
 if ending == "with":
