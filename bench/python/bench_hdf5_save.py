@@ -5,9 +5,13 @@ beside the plain way of writing the same bytes: export_raw, then h5py opens the 
 interleaved in one run; then how far one save, and export_raw alone, raise the peak
 resident memory above the loaded data set, as a share of the image's size.
 
-    python bench_hdf5_save.py [sizes in MB ...]   # default: 0.036 36 200 (1000 alone: ~4 GB)
+    python bench_hdf5_save.py [--entries N] [sizes in MB ...]   # default: 0.036 36 200 (1000 alone: ~4 GB)
+
+With --entries N, the file holds N - 1 other entries of 36 KB beside the one saved
+(default: one other).
 """
 import os
+import shutil
 import statistics
 import sys
 import tempfile
@@ -44,14 +48,26 @@ def plain_save(path, key, data_set):
         group.create_dataset(key, data=data)
 
 
-def cases(folder, data_set, other):
+def other_entries(folder, other, count):
+    """The path of a file of count entries of other's image, written by h5py."""
+    path = os.path.join(folder, "others.h5")
+    data = np.frombuffer(other.export_raw(), dtype=np.uint8)
+    with h5py.File(path, "w") as h5:
+        group = h5.create_group("out")
+        for n in range(count):
+            group.create_dataset(f"other {n}", data=data)
+    return path
+
+
+def cases(folder, data_set, other, entries):
     """{name: (prepare, action)}: prepare makes the file the action starts from."""
     path = os.path.join(folder, "bench.h5")
+    template = other_entries(folder, other, entries - 1)
 
     def with_other_entry():
         if os.path.exists(path):
             os.remove(path)
-        other.save(path + ":out:other")
+        shutil.copyfile(template, path)
         os.sync()  # the room of the file removed given back, so no case pays for another's
 
     def with_the_entry():
@@ -66,12 +82,12 @@ def cases(folder, data_set, other):
     }
 
 
-def measure(encoder, megabytes):
+def measure(encoder, megabytes, entries):
     data_set, other = data_set_of(encoder, megabytes), data_set_of(encoder, 0.036)
     size = len(data_set.export_raw())
     rounds = 31 if megabytes < 1 else 9 if megabytes < 100 else 7
     with tempfile.TemporaryDirectory() as folder:
-        table = cases(folder, data_set, other)
+        table = cases(folder, data_set, other, entries)
         times = {name: [] for name in table}
         order = list(table)
         for round in range(rounds):  # interleaved, so that every case sees the same machine
@@ -86,7 +102,7 @@ def measure(encoder, megabytes):
             rises[name] = peak_rise(action)
         rises["export_raw alone"] = peak_rise(data_set.export_raw)
     medians = {name: statistics.median(values) for name, values in times.items()}
-    print(f"image of {size / 1e6:.3f} MB, {rounds} interleaved rounds:")
+    print(f"image of {size / 1e6:.3f} MB in a file of {entries} entries, {rounds} interleaved rounds:")
     for kind in ("new entry", "over the entry"):
         save, plain = medians[f"{kind}: save"], medians[f"{kind}: export_raw + h5py"]
         print(f"  {kind:<15} save {save * 1e3:9.2f} ms   export_raw + h5py {plain * 1e3:9.2f} ms   ratio {save / plain:.2f}")
@@ -96,12 +112,16 @@ def measure(encoder, megabytes):
 
 
 def main():
-    sizes = [float(size) for size in sys.argv[1:]] or [0.036, 36, 200]
+    arguments = sys.argv[1:]
+    entries = 2
+    if arguments[:1] == ["--entries"]:
+        entries, arguments = int(arguments[1]), arguments[2:]
+    sizes = [float(size) for size in arguments] or [0.036, 36, 200]
     print(f"cores: {os.cpu_count()} ({len(os.sched_getaffinity(0))} usable); h5py {h5py.version.version}, "
           f"HDF5 {h5py.version.hdf5_version}")
     encoder = load_encoder()
     for megabytes in sizes:
-        measure(encoder, megabytes)
+        measure(encoder, megabytes, entries)
 
 
 if __name__ == "__main__":

@@ -304,11 +304,38 @@ _KILL_BEFORE_A_CHANGE = r"""
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/time.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 static char target[PATH_MAX];
 static long fatal = -1, changes = 0;
+static time_t frozen = 0;
+
+/* Once called, the clock reads the given second (HDF5 dates objects in the file). */
+void freeze_time(long at) { frozen = at; }
+time_t time(time_t *t) {
+    static time_t (*real)(time_t *);
+    if (!real) real = dlsym(RTLD_NEXT, "time");
+    if (!frozen) return real(t);
+    if (t) *t = frozen;
+    return frozen;
+}
+int gettimeofday(struct timeval *tv, void *tz) {
+    static int (*real)(struct timeval *, void *);
+    if (!real) real = dlsym(RTLD_NEXT, "gettimeofday");
+    int done = real(tv, tz);
+    if (frozen && tv) { tv->tv_sec = frozen; tv->tv_usec = 0; }
+    return done;
+}
+int clock_gettime(clockid_t clock, struct timespec *ts) {
+    static int (*real)(clockid_t, struct timespec *);
+    if (!real) real = dlsym(RTLD_NEXT, "clock_gettime");
+    int done = real(clock, ts);
+    if (frozen && ts && clock == CLOCK_REALTIME) { ts->tv_sec = frozen; ts->tv_nsec = 0; }
+    return done;
+}
 
 void kill_before_change(const char *path, long n) { snprintf(target, sizeof target, "%s", path); fatal = n; changes = 0; }
 long changes_made(void) { return changes; }
@@ -483,13 +510,17 @@ def test_a_new_file_killed_at_any_change_is_left_unmade(kill_library, variant, t
 # or a listing that crashes ends the child alone); answers each with a JSON line of the
 # child's exit code and what it printed. A job {"save": [name, image file, change,
 # watched]} saves the image as the entry name, killed before its change-th change to
-# the files whose path begins with watched (0: never), and prints the changes it made.
+# the files whose path begins with watched (0: never), and prints the changes it made; a
+# job {"h5py save": [...]} does the same through h5py alone (open "a", del, create_dataset),
+# writing through a Python file object, as HDF5 writes for a save.
 # A job {"check": [path, key, expected, following]} checks what a killed save left in
 # the file path: plain h5py opens it and lists "out", the entries other than key read
 # back as they were, the entry loads as one of the contents or not at all, and the
 # module saves the image in the file following over it. The file expected holds the
 # digests {"others": {key: digest}, "contents": {label: digest}}; it prints
-# {"state": what the entry held, "problems": [...]}.
+# {"state": what the entry held, "problems": [...]}. A job {"grow": [path, image file]}
+# checks that plain h5py and then the module add a new key to the file path, and prints
+# the problems found.
 _FORKING_RUNNER = """
 import ctypes, hashlib, io, json, os, sys
 import h5py
@@ -497,9 +528,11 @@ from zelpyx.zelpy.zelpy import ZelDataSet
 library = ctypes.CDLL(os.environ["LD_PRELOAD"])
 digest = lambda data: hashlib.sha256(data).hexdigest()
 
-def save(name, image, change, watched):
+def save(name, image, change, watched, frozen=False):
     data_set = ZelDataSet()
     data_set.load_from_data(open(image, "rb").read(), "x")
+    if frozen:
+        library.freeze_time(1_700_000_000)
     library.kill_before_change(watched.encode(), change)
     data_set.save(name)
     return library.changes_made()
@@ -539,6 +572,36 @@ def check(path, key, expected, following):
         problems.append(f"the next save failed: {error!r}")
     return {"state": state, "problems": problems}
 
+def h5py_save(name, image, change, watched, frozen=True):
+    import numpy as np
+    path, key = name.split(":out:")
+    library.freeze_time(1_700_000_000)
+    library.kill_before_change(watched.encode(), change)
+    with open(path, "r+b") as raw, h5py.File(raw, "a") as h5:
+        group = h5.require_group("out")
+        if key in group:
+            del group[key]
+        group.create_dataset(key, data=np.frombuffer(open(image, "rb").read(), dtype=np.uint8))
+    return library.changes_made()
+
+def grow(path, image):
+    problems = []
+    try:
+        with h5py.File(path, "a") as h5:
+            h5["out"].create_dataset("new by h5py", data=bytearray(1000))
+    except Exception as error:
+        problems.append(f"h5py adds no new key: {error!r}")
+    data_set = ZelDataSet()
+    data_set.load_from_data(open(image, "rb").read(), "x")
+    try:
+        data_set.save(f"{path}:out:new by the module")
+        with h5py.File(path, "r") as h5:
+            if h5["out"]["new by the module"][()].tobytes() != data_set.export_raw():
+                problems.append("the module's new key reads back changed")
+    except Exception as error:
+        problems.append(f"the module adds no new key: {error!r}")
+    return problems
+
 for line in sys.stdin:
     (kind, arguments), = json.loads(line).items()
     reading, writing = os.pipe()
@@ -547,7 +610,7 @@ for line in sys.stdin:
         os.close(reading)
         code = 1
         try:
-            result = (save if kind == "save" else check)(*arguments)
+            result = {"save": save, "h5py save": h5py_save, "check": check, "grow": grow}[kind](*arguments)
             os.write(writing, json.dumps(result).encode())
             code = 0
         except BaseException as error:
@@ -571,8 +634,11 @@ class ForkingRunner:
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
     def run(self, kind, *arguments):
-        self.process.stdin.write(json.dumps({kind: [*map(str, arguments[:-2]), *arguments[-2:]] if kind == "save"
-                                             else list(map(str, arguments))}) + "\n")
+        if kind.endswith("save"):
+            arguments = [os.fspath(a) if isinstance(a, os.PathLike) else a for a in arguments]
+        else:
+            arguments = list(map(str, arguments))
+        self.process.stdin.write(json.dumps({kind: arguments}) + "\n")
         self.process.stdin.flush()
         code, printed = json.loads(self.process.stdout.readline())
         return code, json.loads(printed) if printed else None
@@ -593,11 +659,11 @@ def digest(data):
     return hashlib.sha256(data).hexdigest()
 
 
-def series_kill_table(runner, folder, base, key, new, following):
+def series_kill_table(runner, folder, base, key, new, following, grow=False):
     """Saves new as the entry key of the file base killed before each of its changes in
     turn, each in a copy of the file, and checks each copy (the image following saved
-    over it), both by runner. Rows (change, state, problems); the last, change 0, a save
-    not killed."""
+    over it; where grow says so, new keys added by h5py and the module first), both by
+    runner. Rows (change, state, problems); the last, change 0, a save not killed."""
     with h5py.File(base, "r") as h5:
         group = h5["out"]
         others = {name: digest(group[name][()].tobytes()) for name in group if name != key}
@@ -616,11 +682,16 @@ def series_kill_table(runner, folder, base, key, new, following):
         if code == 0 and change == -1:
             return changes
         assert code in (0, -signal.SIGKILL), changes
+        grown = []
+        if grow:
+            code, grown = runner.run("grow", path, following_file)
+            if code:
+                return change, "crash", [f"adding new keys ended with {code}: {grown}"]
         code, row = runner.run("check", path, key, expected, following_file)
         path.unlink()
         if code:
             return change, "crash", [f"ended with {code}: {row}"]
-        return change, row["state"], row["problems"]
+        return change, row["state"], grown + row["problems"]
     count = point(-1)  # a probe, never killed
     return [point(change) for change in [*range(1, count + 1), 0]]
 
@@ -677,23 +748,85 @@ def test_a_save_killed_at_any_change_in_a_series_file(forking_runner, series_fil
     check_series_kill_table(forking_runner, tmp_path, series_files(50, 20_000, libver), key, size)
 
 
+def killed_old_bytes(runner, folder, base, kind, key, image):
+    """The digests of the bytes the file base held before a save, as a save of kind ("save"
+    or "h5py save") of image as the entry key leaves them killed before each of its
+    changes in turn, each in a copy of the file."""
+    size = base.stat().st_size
+    image_file = folder / "image"
+    image_file.write_bytes(image)
+
+    def killed(change):
+        path = folder / f"{kind} {change}.h5"
+        shutil.copy(base, path)
+        # With the clock stopped: HDF5 dates the group it changes.
+        code, changes = runner.run(kind, f"{path}:out:{key}", image_file, change, os.path.realpath(path), True)
+        assert code in (0, -signal.SIGKILL), changes
+        left = path.read_bytes()[:size]
+        path.unlink()
+        return changes if change == 0 else digest(left)
+    return {killed(change) for change in range(1, killed(0) + 1)}
+
+
+def check_killed_as_h5py(runner, folder, base, key, size):
+    """A save that writes HDF5's changes in HDF5's order, killed before any of them, leaves
+    the bytes the file held as h5py's own save (through a Python file object, as a save
+    has HDF5 write) killed at some moment leaves them."""
+    image = series_step(777, size).export_raw()
+    module = killed_old_bytes(runner, folder, base, "save", key, image)
+    h5py_alone = killed_old_bytes(runner, folder, base, "h5py save", key, image)
+    assert module <= h5py_alone, f"{len(module - h5py_alone)} of {len(module)} kills leave a state h5py's never does"
+
+
 # Files made otherwise than by h5py's defaults, as h5py.File options: file-space
-# strategies, and a user block before the superblock.
-FILE_OPTIONS = {"free space kept": dict(fs_strategy="fsm", fs_persist=True), "paged": dict(fs_strategy="page"),
-                "aggregated": dict(fs_strategy="aggregate"), "a user block": dict(userblock_size=512)}
+# strategies, and a user block before the superblock; whether a save keeps its own order
+# there (else HDF5's).
+FILE_OPTIONS = {"free space kept": (dict(fs_strategy="fsm", fs_persist=True), False),
+                "paged": (dict(fs_strategy="page"), False),
+                "aggregated": (dict(fs_strategy="aggregate"), True), "a user block": (dict(userblock_size=512), True)}
 
 
-@pytest.mark.parametrize("options", FILE_OPTIONS.values(), ids=FILE_OPTIONS.keys())
+@pytest.mark.parametrize("options, own_order", FILE_OPTIONS.values(), ids=FILE_OPTIONS.keys())
 @pytest.mark.parametrize("key, size", [SERIES_SAVES["a new key splitting a node"], SERIES_SAVES["step 10 saved again larger"]],
                          ids=["a new key splitting a node", "step 10 saved again larger"])
 def test_a_save_killed_at_any_change_in_a_series_file_made_otherwise(forking_runner, series_files, tmp_path, options,
-                                                                      key, size):
-    check_series_kill_table(forking_runner, tmp_path, series_files(50, 20_000, "latest", **options), key, size)
+                                                                      own_order, key, size):
+    base = series_files(50, 20_000, "latest", **options)
+    (check_series_kill_table if own_order else check_killed_as_h5py)(forking_runner, tmp_path, base, key, size)
 
 
 @pytest.mark.parametrize("key, size", [("1000", 1_200), ("10", 2_400)], ids=["a new key", "step 10 saved again larger"])
 def test_a_save_killed_at_any_change_in_a_file_of_1000_entries(forking_runner, series_files, tmp_path, key, size):
     check_series_kill_table(forking_runner, tmp_path, series_files(1000, 1_200, "earliest"), key, size)
+
+
+def new_key_file(folder, count, libver=None, track_order=False):
+    """A file whose group "out", made by h5py in the format libver (tracking the order
+    of its links where track_order says so), holds count entries saved by the module."""
+    path = folder / "base.h5"
+    with h5py.File(path, "w", libver=libver) as h5:
+        h5.create_group("out", track_order=track_order)
+    for n in range(count):
+        series_step(n, 3_000).save(f"{path}:out:{n}")
+    return path
+
+
+# Files where a new key changes how "out" keeps its links: from the object header to a
+# heap of their own (the ninth link in the newest format), and in a group that tracks
+# the order of its links.
+NEW_KEY_FILES = {"the ninth link in the newest format": dict(count=8, libver="latest"),
+                 "a track_order group of 12 entries": dict(count=12, track_order=True)}
+
+
+@pytest.mark.parametrize("made", NEW_KEY_FILES.values(), ids=NEW_KEY_FILES.keys())
+def test_a_new_key_killed_where_links_change_their_storage_is_killed_as_h5py(forking_runner, tmp_path, made):
+    """The save writes HDF5's changes in HDF5's order there: it never leaves a state that
+    h5py's own save does not, and once done the file takes new keys."""
+    base = new_key_file(tmp_path, **made)
+    check_killed_as_h5py(forking_runner, tmp_path, base, "new", 3_000)
+    rows = series_kill_table(forking_runner, tmp_path, base, "new", series_step(777, 3_000),
+                             series_step(555, 3_000), grow=True)
+    assert rows[-1] == (0, "new", []), rows[-1]
 
 
 # ---------------------------------------------------------------- threads
@@ -1192,3 +1325,62 @@ def test_file_locking_false_takes_no_lock_and_waits_for_nobody(variant, tmp_path
                                timeout=60)
     assert child.returncode == 0, child.stderr
     assert loaded(f"{path}:out:k") == variant(1).export_raw()
+
+
+# Opens the HDF5 file sys.argv[1] through h5py, writes into it past a file size limit so
+# that its close fails (HDF5 keeps the file in its list, without a descriptor), then saves
+# the image sys.argv[2] into it as the entry "k" and loads it back.
+_SAVE_AFTER_A_FAILED_CLOSE = """
+import os, resource, signal, sys
+import h5py
+import numpy as np
+from zelpyx.zelpy.zelpy import ZelDataSet
+path, image = sys.argv[1], open(sys.argv[2], "rb").read()
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+limits = resource.getrlimit(resource.RLIMIT_FSIZE)
+h5 = h5py.File(path, "a")
+resource.setrlimit(resource.RLIMIT_FSIZE, (os.path.getsize(path), limits[1]))
+try:
+    h5.create_dataset("user", data=np.ones(3_000_000, dtype=np.uint8))
+except OSError:
+    pass
+try:
+    h5.close()
+    closed = True
+except OSError:
+    closed = False
+assert not closed, "the close did not fail"
+resource.setrlimit(resource.RLIMIT_FSIZE, limits)
+assert h5py.h5f.get_obj_ids(types=h5py.h5f.OBJ_FILE)
+data_set = ZelDataSet()
+data_set.load_from_data(image, "x")
+data_set.save(f"{path}:out:k")
+data_set.load(f"{path}:out:k")
+assert data_set.export_raw() == image
+"""
+
+
+def test_a_save_after_an_h5py_close_failed_in_this_process_writes_the_entry(variant, tmp_path):
+    path, image = tmp_path / "e.h5", tmp_path / "image"
+    variant(0).save(f"{path}:out:k")
+    image.write_bytes(variant(1).export_raw())
+    child = subprocess.run([sys.executable, "-c", _SAVE_AFTER_A_FAILED_CLOSE, str(path), str(image)],
+                           env=ONE_THREAD, capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+
+
+@pytest.mark.parametrize("action", ["save", "load"])
+def test_a_file_that_this_process_holds_locked_is_refused_at_once(variant, tmp_path, monkeypatch, action):
+    """A lock of this process that HDF5's list of open files does not name (here one taken
+    through a plain descriptor) is never waited for."""
+    path = tmp_path / "e.h5"
+    variant(0).save(f"{path}:out:k")
+    monkeypatch.setattr(zelpy, "_HDF5_LOCK_WAIT", 30.0)
+    with open(path, "rb") as locked:
+        fcntl.flock(locked, fcntl.LOCK_EX if action == "load" else fcntl.LOCK_SH)
+        with pytest.raises(OSError) as raised:
+            variant(1).save(f"{path}:out:k") if action == "save" else loaded(f"{path}:out:k")
+    assert raised.value.errno == errno.EBUSY
+    assert str(raised.value) == (f"{'Cannot save into' if action == 'save' else 'Cannot open'} {path}: this process "
+                                 "holds a lock on it (an h5py.File, or one whose close failed); close it first.")
+    assert loaded(f"{path}:out:k") == variant(0).export_raw()

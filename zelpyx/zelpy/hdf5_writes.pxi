@@ -94,6 +94,13 @@ ctypedef struct _FreeSection:
     unsigned long long address
     unsigned long long size
 
+ctypedef struct _GroupInfo:
+    int storage_type
+    unsigned long long nlinks
+    int64_t max_corder
+    bint mounted
+
+ctypedef int (*_GroupInfoOf)(int64_t, _GroupInfo*) noexcept nogil
 ctypedef Py_ssize_t (*_FreeSectionsOf)(int64_t, int, size_t, _FreeSection*) noexcept nogil
 ctypedef int (*_LinkCountChange)(int64_t) noexcept nogil
 ctypedef uint32_t (*_MetadataChecksum)(const void*, size_t, uint32_t) noexcept nogil
@@ -104,6 +111,7 @@ cdef class _HDF5Library:
     room HDF5 tracks in an open file, an object's hard link count, and the checksum of its
     metadata (where the library has it)."""
     cdef _FreeSectionsOf free_sections_of
+    cdef _GroupInfoOf group_info_of
     cdef _LinkCountChange increment, decrement
     cdef _MetadataChecksum metadata_checksum
 
@@ -112,6 +120,7 @@ cdef class _HDF5Library:
         if library == NULL:
             raise ImportError("h5py's HDF5 library is not loaded")
         self.free_sections_of = <_FreeSectionsOf>_hdf5_function(library, b"H5Fget_free_sections")
+        self.group_info_of = <_GroupInfoOf>_hdf5_function(library, b"H5Gget_info")
         self.increment = <_LinkCountChange>_hdf5_function(library, b"H5Oincr_refcount")
         self.decrement = <_LinkCountChange>_hdf5_function(library, b"H5Odecr_refcount")
         # Not in HDF5's public interface: without it, nothing is copied that needs it, and a
@@ -136,6 +145,17 @@ cdef class _HDF5Library:
             return [(sections[n].address, sections[n].size) for n in range(count)]
         finally:
             free(sections)
+
+    def link_storage(self, group_id):
+        """How the group group_id keeps its links (_SYMBOL_TABLE_STORAGE: the older format's
+        name heap and B-tree; else in its object header, or in a heap of their own)."""
+        cdef int64_t identifier = group_id.id
+        cdef _GroupInfo info
+        with _h5py_lock:
+            done = self.group_info_of(identifier, &info)
+        if done < 0:
+            raise RuntimeError("HDF5 does not tell how the group keeps its links")
+        return info.storage_type
 
     def change_link_count(self, object_id, int step):
         cdef int64_t identifier = object_id.id
@@ -162,6 +182,9 @@ cdef void* _hdf5_function(void* library, const char* name) except NULL:
         raise ImportError(f"h5py's HDF5 library has no {name.decode()}")
     return function
 
+
+# H5G_STORAGE_TYPE_SYMBOL_TABLE: a group of the older format.
+cdef int _SYMBOL_TABLE_STORAGE = 0
 
 cdef _HDF5Library _hdf5_library = None
 
@@ -200,8 +223,12 @@ cdef bint _same_file(object first, object second):
 
 cdef object _holder_in_this_process(int descriptor):
     """The h5py file of this process open on the file of descriptor, from HDF5's list of
-    its open files; None where there is none."""
+    its open files; None where there is none. HDF5 is asked only where this process has
+    the file open through a descriptor of its own: a file whose close failed stays in
+    HDF5's list without one, and asking HDF5 about it crashes the process."""
     status = os.fstat(descriptor)
+    if not _open_elsewhere_here(descriptor, status):
+        return None
     with _h5py_lock:
         files = h5py.h5f.get_obj_ids(types=h5py.h5f.OBJ_FILE)
     for file_id in files:
@@ -217,13 +244,34 @@ cdef object _holder_in_this_process(int descriptor):
     return None
 
 
+cdef bint _open_elsewhere_here(int descriptor, object status) except -1:
+    """Whether this process has the file open through a descriptor that no load or save of
+    the module opened (HDF5 keeps one for each file it holds open); True where the
+    process's descriptors cannot be listed."""
+    try:
+        names = os.listdir("/proc/self/fd")
+    except OSError:
+        return True
+    ours = _HDF5Turns.changing
+    for name in names:
+        other = int(name)
+        if other == descriptor or other in ours:
+            continue
+        try:
+            if _same_file(status, os.fstat(other)):
+                return True
+        except OSError:
+            continue  # closed meanwhile (the listing's own)
+    return False
+
+
 cdef str _open_kind(object file_id):
     return "open for writing" if file_id.get_intent() == h5py.h5f.ACC_RDWR else "open for reading"
 
 
-cdef str _other_holder(int descriptor):
-    """Who holds the file locked, as /proc/locks tells: "another process (pid <pid>) holds
-    it open for writing" (or reading); without the pid and use where it does not tell."""
+cdef list _flock_holders(int descriptor):
+    """Who holds a flock lock on the file of descriptor, as /proc/locks tells: (pid, "writing"
+    or "reading") each; empty where it does not tell."""
     status = os.fstat(descriptor)
     wanted = f"{os.major(status.st_dev):02x}:{os.minor(status.st_dev):02x}:{status.st_ino}"
     try:
@@ -231,12 +279,33 @@ cdef str _other_holder(int descriptor):
             lines = locks.read().splitlines()
     except OSError:
         lines = []
+    holders = []
     for line in lines:
         fields = line.split()  # "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters hold "->"
-        if len(fields) >= 6 and fields[1] == "FLOCK" and fields[5] == wanted and fields[4] != str(os.getpid()):
-            use = "writing" if fields[3] == "WRITE" else "reading"
-            return f"another process (pid {fields[4]}) holds it open for {use}"
+        if len(fields) >= 6 and fields[1] == "FLOCK" and fields[5] == wanted:
+            holders.append((fields[4], "writing" if fields[3] == "WRITE" else "reading"))
+    return holders
+
+
+cdef str _other_holder(int descriptor):
+    """Who holds the file locked: "another process (pid <pid>) holds it open for writing"
+    (or reading); without the pid and use where /proc/locks does not tell."""
+    for pid, use in _flock_holders(descriptor):
+        if pid != str(os.getpid()):
+            return f"another process (pid {pid}) holds it open for {use}"
     return "another process holds it open"
+
+
+cdef object _held_by_this_process(int descriptor, str path, bint exclusive):
+    """OSError (EBUSY) where this process holds a lock on the file of descriptor, which it
+    would otherwise wait for in vain (HDF5's, of an h5py.File that its list of open files
+    does not name); None where it does not."""
+    if all(pid != str(os.getpid()) for pid, _ in _flock_holders(descriptor)):
+        return None
+    error = OSError(f"{'Cannot save into' if exclusive else 'Cannot open'} {path}: this process holds a lock on it "
+                    "(an h5py.File, or one whose close failed); close it first.")
+    error.errno = _errno.EBUSY
+    return error
 
 
 cdef object _lock(int descriptor, str path, bint exclusive):
@@ -265,6 +334,9 @@ cdef object _lock(int descriptor, str path, bint exclusive):
             holder = _holder_in_this_process(descriptor)
             if holder is not None:
                 return holder
+            own = _held_by_this_process(descriptor, path, exclusive)
+            if own is not None:
+                raise own
             deadline = now + _HDF5_LOCK_WAIT
         if now >= deadline:
             error = BlockingIOError(f"Cannot open {path}: {_other_holder(descriptor)} through HDF5 (an h5py.File, "
@@ -492,24 +564,43 @@ cdef _write_all(int descriptor, object data, object offset):
         view, offset = view[written:], offset + written
 
 
-cdef _commit(object target, object held, object base, bint deleting, tuple entry_room):
-    """Writes the changes of one opening of target's file in the order of their plan. A
-    failure while the plan writes to room the file does not use (a full disk) leaves the
-    file as it was; an OSError names the file."""
-    plan = _WritePlan(held, base, deleting, entry_room)
+class _HDF5Order:
+    """HDF5's writes of one opening in HDF5's own order, as h5py makes them: writes, a list of
+    (offset, bytes), of which the first unused (the room past the file's end, which
+    nothing names yet) go first; end, where HDF5 cut the file (None: nowhere)."""
+
+    def __init__(self, held):
+        size = held.file_size
+        past, over = [], []
+        for offset, data in held.changes:
+            if offset >= size:
+                past.append((offset, data))
+            elif offset + len(data) <= size:
+                over.append((offset, data))
+            else:
+                over.append((offset, data[:size - offset]))
+                past.append((size, data[size - offset:]))
+        self.writes, self.unused, self.end = past + over, len(past), held.end
+
+
+cdef _commit(object target, object held, object plan):
+    """Writes the changes of one opening of target's file in the order of plan (a
+    _WritePlan or _HDF5Order). A failure while the plan writes to room the file does not
+    use (a full disk) leaves the file as it was; an OSError names the file."""
     cdef Py_ssize_t written = 0
+    descriptor = held.descriptor
     size = held.file_size
     try:
         for offset, data in plan.writes:
-            _write_all(held.descriptor, data, offset)
+            _write_all(descriptor, data, offset)
             size = max(size, offset + len(data))
             written += 1
         if plan.end is not None and plan.end != size:
-            os.ftruncate(held.descriptor, plan.end)
+            os.ftruncate(descriptor, plan.end)
     except OSError as error:
         if written < plan.unused:
             try:
-                os.ftruncate(held.descriptor, held.file_size)
+                os.ftruncate(descriptor, held.file_size)
             except OSError:
                 pass  # bytes past the end that nothing names: HDF5 reads the file as well
         raise OSError(error.errno, error.strerror, target.path) from None

@@ -823,7 +823,9 @@ cdef bint _write_member(object target, str path, str key, bytes image) except -1
 
 cdef int _change_member(object target, str path, str key, bytes image, bint in_place) except -1:
     """One opening of the file: a new member key of "out" written, a member's object
-    replaced in place (where in_place says to try), or a member deleted."""
+    replaced in place (where in_place says to try), or a member deleted. Where the save's
+    own order is not shown safe for the file (_keeps_own_order), the opening does what
+    h5py does (del, create_dataset) and HDF5's writes go in HDF5's order."""
     # h5py's objects go before the caller lets Ctrl-C through: a handler that runs while
     # they are freed raises into their clean-up, where the interpreter drops the error.
     held = _HeldBackWrites(target.descriptor, image)
@@ -840,8 +842,14 @@ cdef int _change_member(object target, str path, str key, bytes image, bint in_p
             held.free_at_open = [(base + address, base + address + size)
                                  for address, size in _hdf5().free_sections(h5.id)]
         group = _entry_group(h5, path)
+        present = _has_member(group, key)  # h5py's own error for an "out" that is no group
+        storage = _link_storage(group)
+        own_order = target.new or _keeps_own_order(h5, group, key, storage)
         data = np.frombuffer(image, dtype=np.uint8)
-        if not _has_member(group, key):
+        if not present:
+            _new_entry_object(group, data, _member_link_name(key)).close()
+        elif not own_order:
+            del group[key]
             _new_entry_object(group, data, _member_link_name(key)).close()
         elif in_place:
             entry_room = _replace_in_place(group, key, data)
@@ -849,12 +857,62 @@ cdef int _change_member(object target, str path, str key, bytes image, bint in_p
         else:
             del group[key]
             outcome = _DELETED
+        # A group's links moved between the object header and a heap of their own (a group of
+        # the older format keeps its own storage).
+        if own_order and storage != _SYMBOL_TABLE_STORAGE:
+            own_order = _link_storage(group) == storage
     finally:
         h5.close()
-    if outcome != _UNCHANGED:
+    if outcome == _UNCHANGED:
+        return outcome
+    if own_order:
         # Replacing an object in place frees the old one's room, as a delete does.
-        _commit(target, held, base, outcome == _DELETED or entry_room is not None, entry_room)
+        _commit(target, held, _WritePlan(held, base, outcome == _DELETED or entry_room is not None, entry_room))
+    else:
+        _commit(target, held, _HDF5Order(held))
     return outcome
+
+
+cdef bint _keeps_own_order(object h5, object group, str key, int storage) except -1:
+    """Whether the save's own write order is shown safe for this file and member: not
+    where the file keeps its free space in the file or in pages, nor where the group
+    tracks the order of its links, nor for a save over a group, or over a member of a
+    group of the newer format that is no dataset stored in one piece named by its link
+    alone. storage: how the group keeps its links (_link_storage)."""
+    strategy, persist, _ = h5.id.get_create_plist().get_file_space_strategy()
+    if persist or strategy == h5py.h5f.FSPACE_STRATEGY_PAGE:
+        return False
+    if group.id.get_create_plist().get_link_creation_order():
+        return False
+    name = _member_link_name(key)
+    if not group.id.links.exists(name) or group.id.links.get_info(name).type != h5py.h5l.TYPE_HARD:
+        return True
+    member = h5py.h5o.get_info(group.id, name)
+    if member.type == h5py.h5o.TYPE_GROUP:
+        return False
+    return storage == _SYMBOL_TABLE_STORAGE or _is_entry_in_one_piece(group, name)
+
+
+# The bit of a symbol table message among those an object header holds (H5O_STAB_ID).
+cdef object _SYMBOL_TABLE_MESSAGE = 1 << 0x11
+
+
+cdef int _link_storage(object group) except? -2:
+    """How group keeps its links (H5G_storage_type_t). A group of the older format is told
+    by its header's symbol table message: HDF5 counts all of its links to tell it."""
+    if h5py.h5o.get_info(group.id).hdr.mesg.present & _SYMBOL_TABLE_MESSAGE:
+        return _SYMBOL_TABLE_STORAGE
+    return _hdf5().link_storage(group.id)
+
+
+cdef bint _is_entry_in_one_piece(object group, bytes name) except -1:
+    """Whether the member name is a dataset stored in one piece that this link alone names."""
+    found = h5py.h5o.open(group.id, name)
+    try:
+        return (isinstance(found, h5py.h5d.DatasetID) and found.get_offset() is not None
+                and h5py.h5o.get_info(found).rc == 1)
+    finally:
+        found.close()
 
 
 cdef object _open_held(object held):
