@@ -158,10 +158,20 @@ def _write_member(target, path, key, image):
 
 
 def _change_member(target, path, key, image, in_place):
-    """One opening of the file: a new member key of "out" written, a member's object
-    replaced in place (where in_place says to try), or a member deleted. Where the save's
-    own order is not shown safe for the file (_keeps_own_order), the opening does what
-    h5py does (del, create_dataset) and HDF5's writes go in HDF5's order."""
+    """One opening of the file (planned_change), its writes then made in their plan's order."""
+    outcome, held, plan = planned_change(target, path, key, image, in_place)
+    if plan is not None:
+        commit(target, held, plan)
+    return outcome
+
+
+def planned_change(target, path, key, image, in_place):
+    """One opening of target's file (its descriptor, and whether it is new) with nothing
+    written to it: a new member key of "out" written, a member's object replaced in place
+    (where in_place says to try), or a member deleted. Returns the Outcome, the writes held
+    back and the plan that writes them (None where nothing changed). Where the save's own
+    order is not shown safe for the file (_keeps_own_order), the opening does what h5py
+    does (del, create_dataset) and HDF5's writes go in HDF5's order."""
     # h5py's objects go before the caller lets Ctrl-C through: a handler that runs while
     # they are freed raises into their clean-up, where the interpreter drops the error.
     held = HeldBackWrites(target.descriptor, image)
@@ -200,13 +210,11 @@ def _change_member(target, path, key, image, in_place):
     finally:
         h5.close()
     if outcome is Outcome.UNCHANGED:
-        return outcome
-    if own_order:
-        # Replacing an object in place frees the old one's room, as a delete does.
-        commit(target, held, WritePlan(held, base, outcome is Outcome.DELETED or entry_room is not None, entry_room))
-    else:
-        commit(target, held, HDF5Order(held))
-    return outcome
+        return outcome, held, None
+    if not own_order:
+        return outcome, held, HDF5Order(held)
+    # Replacing an object in place frees the old one's room, as a delete does.
+    return outcome, held, WritePlan(held, base, outcome is Outcome.DELETED or entry_room is not None, entry_room)
 
 
 def _keeps_own_order(h5, group, key, storage):
