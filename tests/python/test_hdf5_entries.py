@@ -23,7 +23,7 @@ import h5py
 import numpy as np
 import pytest
 
-import zelpyx.zelpy.zelpy as zelpy
+from zelpyx.zelpy._hdf5_entries import locks as hdf5_locks, turns as hdf5_turns
 from zelpyx.zelpy.zelpy import ZelDataSet, ZelDataSetReader
 
 import file_system_mounts as file_systems
@@ -1199,7 +1199,7 @@ def test_a_save_waits_for_an_h5py_file_that_another_process_holds(variant, tmp_p
                 holder.wait()
             pauses.append(seconds)
             time.sleep(seconds)
-        monkeypatch.setattr(zelpy, "_time", types.SimpleNamespace(monotonic=time.monotonic, sleep=sleep))
+        monkeypatch.setattr(hdf5_turns, "time", types.SimpleNamespace(monotonic=time.monotonic, sleep=sleep))
         variant(1).save(name)
     assert pauses
     assert loaded(name) == variant(1).export_raw()
@@ -1222,7 +1222,7 @@ def test_other_threads_take_their_turns_while_a_save_waits(variant, tmp_path, mo
                 holder.stdin.close()
                 holder.wait()
             time.sleep(seconds)
-        monkeypatch.setattr(zelpy, "_time", types.SimpleNamespace(monotonic=time.monotonic, sleep=sleep))
+        monkeypatch.setattr(hdf5_turns, "time", types.SimpleNamespace(monotonic=time.monotonic, sleep=sleep))
         variant(1).save(name)
     other.join()
     assert ended_within == [True]
@@ -1232,7 +1232,7 @@ def test_other_threads_take_their_turns_while_a_save_waits(variant, tmp_path, mo
 @pytest.mark.parametrize("mode, waits", [("r", ["save"]), ("a", ["save", "load"])],
                          ids=["holder reading", "holder writing"])
 def test_a_holder_that_never_lets_go_is_named(variant, tmp_path, monkeypatch, mode, waits):
-    monkeypatch.setattr(zelpy, "_HDF5_LOCK_WAIT", 0.5)
+    monkeypatch.setattr(hdf5_locks, "LOCK_WAIT", 0.5)
     path = tmp_path / "e.h5"
     variant(0).save(f"{path}:out:k")
     with held_open(path, mode, 60) as holder:
@@ -1305,7 +1305,8 @@ def test_a_save_into_a_file_that_an_h5py_file_of_this_process_holds_is_refused(v
 _SAVE_WITHOUT_LOCKS = """
 import sys
 import zelpyx.zelpy.zelpy as zelpy
-zelpy._HDF5_LOCK_WAIT = 0
+from zelpyx.zelpy._hdf5_entries import locks
+locks.LOCK_WAIT = 0
 name, image = sys.argv[1], open(sys.argv[2], "rb").read()
 data_set = zelpy.ZelDataSet()
 data_set.load_from_data(image, "x")
@@ -1375,7 +1376,7 @@ def test_a_file_that_this_process_holds_locked_is_refused_at_once(variant, tmp_p
     through a plain descriptor) is never waited for."""
     path = tmp_path / "e.h5"
     variant(0).save(f"{path}:out:k")
-    monkeypatch.setattr(zelpy, "_HDF5_LOCK_WAIT", 30.0)
+    monkeypatch.setattr(hdf5_locks, "LOCK_WAIT", 30.0)
     with open(path, "rb") as locked:
         fcntl.flock(locked, fcntl.LOCK_EX if action == "load" else fcntl.LOCK_SH)
         with pytest.raises(OSError) as raised:

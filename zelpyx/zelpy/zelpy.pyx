@@ -104,8 +104,7 @@ def change_file_extension(full_file_name: str | os.PathLike[str], extension: str
 
 include "introspection.pxi"
 include "zeldata.pxi"
-include "hdf5_writes.pxi"
-include "hdf5_plan.pxi"
+include "hdf5_hooks.pxi"
 include "zeldataset.pxi"
 include "transforms.pxi"
 include "calibration.pxi"

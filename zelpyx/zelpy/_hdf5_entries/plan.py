@@ -1,102 +1,37 @@
-# The order in which a save writes HDF5's changes of one opening of a file. HDF5 changes
-# several objects in place for one link (a group's name heap, its B-tree nodes, the
-# superblock's end of file) and names new objects by their address. The plan writes
-# first what the file on disk does not use yet: room past its old end or free when it
-# was opened (as HDF5 reports it), and copies of the B-tree nodes HDF5 changed below the
-# highest node it changed. Then the objects in place, in an order where every state in
-# between is a file HDF5 reads and changes: names before the B-tree change that names
-# them (after it, where names go), a local heap's free list emptied while its block
-# changes, and a B-tree's change made by one write of its highest node changed.
+"""The order in which a save writes HDF5's changes of one opening of a file. HDF5 changes
+several objects in place for one link (a group's name heap, its B-tree nodes, the
+superblock's end of file) and names new objects by their address. The plan writes
+first what the file on disk does not use yet: room past its old end or free when it
+was opened (as HDF5 reports it), and copies of the B-tree nodes HDF5 changed below the
+highest node it changed. Then the objects in place, in an order where every state in
+between is a file HDF5 reads and changes: names before the B-tree change that names
+them (after it, where names go), a local heap's free list emptied while its block
+changes, and a B-tree's change made by one write of its highest node changed."""
+import enum
 
-# What a local heap's free list holds when it holds no block.
-cdef object _NO_FREE_BLOCK = 1
-# Signatures: a local heap, a symbol table node, a version 1 B-tree node; a version 2
-# B-tree's header and nodes; a fractal heap's header and blocks (the links of a group
-# in the newer format); a free-space manager's header and sections (of a fractal heap,
-# or of the file where it keeps its free space).
-cdef bytes _LOCAL_HEAP = b"HEAP"
-cdef bytes _SYMBOL_NODE = b"SNOD"
-cdef bytes _TREE_NODE = b"TREE"
-cdef bytes _TREE_HEADER = b"BTHD"
-cdef tuple _TREE_NODES = (b"BTIN", b"BTLF")
-cdef tuple _HEAP_RECORDS = (b"FRHP", b"FHDB", b"FHIB")
-cdef bytes _SPACE_HEADER = b"FSHD"
-cdef bytes _SPACE_SECTIONS = b"FSSE"
-# Blocks of the newer format changed in place that are copied and named by their
-# parent's one write, children first: a B-tree node (its parent holds its size, hence
-# where its checksum lies), a free-space manager's sections and header (the manager
-# changes at once, from its parent: a fractal heap's header, or the file's free-space
-# message in the superblock's extension).
-cdef tuple _CHILD_BLOCKS = (b"BTLF", b"BTIN", _SPACE_SECTIONS, _SPACE_HEADER)
-# Signatures of the blocks that end with a checksum.
-cdef tuple _CHECKSUMMED = (_TREE_HEADER, b"BTIN", b"BTLF", _SPACE_HEADER, _SPACE_SECTIONS, b"FRHP", b"FHIB",
-                           b"OHDR", b"OCHK")
+from zelpyx.zelpy._hdf5_entries.layout import (CHECKSUM_SIZE, CHECKSUMMED, CHILD_BLOCKS, HEAP_RECORDS,
+                                               SPACE_HEADER_AT, SPACE_MANAGER, SPACE_SECTIONS_AT, TREE_NODES,
+                                               LocalHeap, Signature, Superblock, TreeNode, checksum_position,
+                                               is_group_node, number, with_number)
+from zelpyx.zelpy._hdf5_entries.native import extension, hdf5
+
+# The data-set file image's magic: an entry whose first bytes are zeroed loads as no data set.
+IMAGE_HEAD = 4
 
 
-cdef object _number(object block, Py_ssize_t at, int size):
-    return int.from_bytes(block[at:at + size], "little")
+class Kind(enum.Enum):
+    """What a piece HDF5 changed in place is."""
+    HEAP = "heap"  # a local heap's header, and its block where they lie together
+    HEAP_BLOCK = "heap block"
+    TREE = "tree"  # the older format's group nodes
+    NEWER_TREE = "newer tree"
+    LINKS = "links"  # the records of groups in the newer format
+    OTHER = "other"
+    REUSED = "reused"  # a new object in room the file used for another
+    WRITTEN = "written"  # a reused piece the plan already wrote
 
 
-cdef bytes _with_number(object block, Py_ssize_t at, int size, object value):
-    patched = bytearray(block)
-    patched[at:at + size] = value.to_bytes(size, "little")
-    return bytes(patched)
-
-
-cdef list _changed_runs(const unsigned char[:] old, const unsigned char[:] new, object start):
-    """The runs (first, end) of file offsets from start where new differs from old."""
-    cdef Py_ssize_t size = min(old.shape[0], new.shape[0])
-    cdef Py_ssize_t at = 0, first
-    runs = []
-    while at < size:
-        if old[at] == new[at]:
-            at += 1
-            continue
-        first = at
-        while at < size and old[at] != new[at]:
-            at += 1
-        runs.append((start + first, start + at))
-    if new.shape[0] > size:
-        runs.append((start + size, start + new.shape[0]))
-    return runs
-
-
-class _Superblock:
-    """Where a superblock (versions 0 to 3) keeps the file's end (an offset in the file,
-    unlike the addresses, which count from the superblock), its size and the sizes of the
-    file's addresses and lengths; versions 2 and 3 end with a checksum."""
-
-    def __init__(self, bytes block):
-        version = block[8]
-        self.offsets = block[13] if version < 2 else block[9]
-        self.lengths = block[14] if version < 2 else block[10]
-        self.end_at = (24 if version == 0 else 28 if version == 1 else 12) + 2 * self.offsets
-        self.checksum_at = 12 + 4 * self.offsets if version >= 2 else None
-        self.extension_at = 12 + self.offsets if version >= 2 else None
-        self.undefined = (1 << (8 * self.offsets)) - 1  # the address of nothing
-        # Versions 0 and 1 end with the root group's symbol table entry.
-        self.size = self.checksum_at + 4 if version >= 2 else self.end_at + 2 * self.offsets + 2 * self.offsets + 24
-
-    def end(self, block):
-        return _number(block, self.end_at, self.offsets)
-
-    def extension(self, block):
-        return _number(block, self.extension_at, self.offsets)
-
-    def beside_end(self, block):
-        """The bytes of block but its end and checksum."""
-        return bytes(block[:self.end_at]) + bytes(block[self.end_at + self.offsets:self.checksum_at or self.size])
-
-    def with_end(self, block, end):
-        if self.end(block) == end:
-            return block
-        patched = _with_number(block, self.end_at, self.offsets, end)
-        if self.checksum_at is not None:
-            patched = _with_number(patched, self.checksum_at, 4, _hdf5().checksum(patched[:self.checksum_at]))
-        return patched
-
-
-class _Piece:
+class Piece:
     """A range of the file that HDF5 wrote: the bytes it ends with (data), those it held
     before (old, read for the objects changed in place) and its signature."""
 
@@ -107,7 +42,12 @@ class _Piece:
         self.signature = bytes(data[:4])
 
 
-cdef list _pieces(list changes):
+def _level(piece):
+    """A B-tree node's level: 0 for a leaf."""
+    return piece.data[TreeNode.LEVEL_AT]
+
+
+def pieces_of(changes):
     """The ranges HDF5 wrote, overlapping writes joined, in the order of the file, each
     with the bytes the last writes left; a range written once keeps HDF5's buffer."""
     order = sorted(range(len(changes)), key=lambda n: changes[n][0])
@@ -122,70 +62,17 @@ cdef list _pieces(list changes):
     pieces = []
     for start, end, members in groups:
         if len(members) == 1:
-            pieces.append(_Piece(start, changes[members[0]][1]))
+            pieces.append(Piece(start, changes[members[0]][1]))
             continue
         joined = bytearray(end - start)
         for n in sorted(members):
             offset, data = changes[n]
             joined[offset - start:offset - start + len(data)] = data
-        pieces.append(_Piece(start, bytes(joined)))
+        pieces.append(Piece(start, bytes(joined)))
     return pieces
 
 
-cdef object _local_heap_size(object layout):
-    """The size of a local heap's header."""
-    return 8 + 2 * layout.lengths + layout.offsets
-
-
-class _LocalHeap:
-    """A local heap (a group's names in the older format) that HDF5 read in the opening:
-    its header's offset, the header as it was (old) and as HDF5 left it (new)."""
-
-    def __init__(self, offset, layout, old, new, base):
-        self.offset, self.old, self.new = offset, old, new
-        self.lengths, self.offsets = layout.lengths, layout.offsets
-        self.size = _local_heap_size(layout)
-        self.old_block_at, self.new_block_at = base + self.block(old)[0], base + self.block(new)[0]
-
-    def block(self, header):
-        """(address of the data block, its size)."""
-        return _number(header, 8 + 2 * self.lengths, self.offsets), _number(header, 8, self.lengths)
-
-    def without_free_list(self, header):
-        return _with_number(header, 8 + self.lengths, self.lengths, _NO_FREE_BLOCK)
-
-
-class _TreeNode:
-    """A group's version 1 B-tree node (type 0) or symbol table node: the nodes or objects
-    it names (children) and where their addresses and its siblings' lie."""
-
-    def __init__(self, block, layout):
-        self.block, self.offsets = block, layout.offsets
-        count = _number(block, 6, 2)
-        if block[:4] == _SYMBOL_NODE:
-            entry = 2 * layout.offsets + 24
-            self.child_at = [8 + n * entry + layout.offsets for n in range(count)]
-        else:
-            first = 8 + 2 * layout.offsets + layout.lengths
-            self.child_at = [first + n * (layout.lengths + layout.offsets) for n in range(count)]
-        self.children = [_number(block, at, layout.offsets) for at in self.child_at]
-
-    def siblings(self):
-        """(left, right) of a B-tree node."""
-        return _number(self.block, 8, self.offsets), _number(self.block, 8 + self.offsets, self.offsets)
-
-    def with_child(self, old, new):
-        return _with_number(self.block, self.child_at[self.children.index(old)], self.offsets, new)
-
-    def with_sibling(self, int side, address):
-        return _with_number(self.block, 8 + side * self.offsets, self.offsets, address)
-
-
-cdef bint _is_tree_node(bytes signature, object data):
-    return signature == _SYMBOL_NODE or (signature == _TREE_NODE and data[4] == 0)
-
-
-class _WritePlan:
+class WritePlan:
     """The writes that take the file from what it held when the opening began to what
     HDF5 left, in order: writes, a list of (offset, bytes), of which the first unused go
     to room the file does not use; end, where the file is cut (None: nowhere). deleting
@@ -193,37 +80,37 @@ class _WritePlan:
     B-tree change); entry_room is the room of the entry whose object is replaced in
     place, or None."""
 
-    def __init__(self, held, base, bint deleting, tuple entry_room):
+    def __init__(self, held, base, deleting, entry_room):
         self.held, self.base, self.deleting, self.entry_room = held, base, deleting, entry_room
         self.writes = []
         self.end = held.end
-        pieces = _pieces(held.changes)
+        pieces = pieces_of(held.changes)
         if not held.file_size:  # a new file, named once whole: any order
             self.writes = [(piece.start, piece.data) for piece in pieces]
             self.unused = len(self.writes)
         else:
             self._plan(pieces)
 
-    def _plan(self, list pieces):
+    def _plan(self, pieces):
         old_block = self.held.original(self.base, 128)
-        self.layout = _Superblock(old_block)
+        self.layout = Superblock(old_block)
         self.old_block = old_block[:self.layout.size]
         self.old_end = self.layout.end(old_block)
         self.extension = self.base + self.layout.extension(old_block) if self.layout.extension_at else None
-        blocks = [piece for piece in pieces if piece.start == self.base and piece.signature == _HDF5_SIGNATURE[:4]]
+        blocks = [piece for piece in pieces if piece.start == self.base and piece.signature == Signature.SUPERBLOCK]
         self.new_block = bytes(blocks[0].data[:self.layout.size]) if blocks else self.old_block
         self.patched, self.copies, self.neighbours = {}, {}, []
         self._sort([piece for piece in pieces if piece not in blocks])
         self.append_at = (max(self.layout.end(self.new_block), self.end or 0) + 7) // 8 * 8
-        if _hdf5().has_checksum or self.layout.checksum_at is None:
+        if hdf5().has_checksum or self.layout.checksum_at is None:
             self._copy_split_nodes()
-        if _hdf5().has_checksum:
+        if hdf5().has_checksum:
             self._copy_newer_nodes()
         self._order()
 
     # ---------------------------------------------------------------- what each piece is
 
-    def _sort(self, list pieces):
+    def _sort(self, pieces):
         """Splits the pieces into the replaced entry's bytes, fresh ones (in room the file
         did not use) and those changed in place, and tells what each in place is."""
         room, free = self.entry_room, self.held.free_at_open
@@ -246,43 +133,41 @@ class _WritePlan:
     def _local_heaps(self):
         at = self.at
         heaps = []
-        size = _local_heap_size(self.layout)
+        size = LocalHeap.header_size(self.layout)
         for offset in sorted(self.held.heaps):
             old = self.held.original(offset, size) if offset < self.old_end else b""
-            if old[:4] == _LOCAL_HEAP:
+            if old[:4] == Signature.LOCAL_HEAP:
                 piece = at.get(offset)
-                heaps.append(_LocalHeap(offset, self.layout, old, bytes(piece.data[:size]) if piece else old,
+                heaps.append(LocalHeap(offset, self.layout, old, bytes(piece.data[:size]) if piece else old,
                                         self.base))
         return heaps
 
     def _kind(self, piece):
-        """"heap" (a local heap's header, and its block where they lie together), "heap
-        block", "tree" (the older format's group nodes), "newer tree", "links" (the records
-        of groups in the newer format), "other"; "reused" for a new object in room the
-        file used for another (its old bytes hold another signature or none)."""
+        """The Kind of a piece changed in place; REUSED for a new object in room the file
+        used for another (its old bytes hold another signature or none)."""
         for heap in self.heaps:
             if piece.start == heap.offset:
-                return "heap" if piece.signature == _LOCAL_HEAP else "reused"
+                return Kind.HEAP if piece.signature == Signature.LOCAL_HEAP else Kind.REUSED
             if piece.start == heap.old_block_at:
-                return "heap block"
+                return Kind.HEAP_BLOCK
             if piece.start == heap.new_block_at:
-                return "reused"
-        if _is_tree_node(piece.signature, piece.data):
-            kind = "tree"
-        elif piece.signature == _TREE_HEADER or piece.signature in _TREE_NODES:
-            kind = "newer tree"
-        elif piece.signature in _HEAP_RECORDS or piece.signature in (_SPACE_HEADER, _SPACE_SECTIONS):
-            kind = "links"
+                return Kind.REUSED
+        if is_group_node(piece.signature, piece.data):
+            kind = Kind.TREE
+        elif piece.signature == Signature.TREE_HEADER or piece.signature in TREE_NODES:
+            kind = Kind.NEWER_TREE
+        elif piece.signature in HEAP_RECORDS or piece.signature in SPACE_MANAGER:
+            kind = Kind.LINKS
         elif piece.start == self.extension:
-            return "links"  # the superblock's extension: where the free-space managers lie
+            return Kind.LINKS  # the superblock's extension: where the free-space managers lie
         else:
-            return "other"
-        return kind if piece.old[:4] == piece.signature else "reused"
+            return Kind.OTHER
+        return kind if piece.old[:4] == piece.signature else Kind.REUSED
 
-    def _of_kind(self, str kind):
+    def _of_kind(self, kind):
         return self.kinds.get(kind, [])
 
-    def _change_kind(self, piece, str old, str new):
+    def _change_kind(self, piece, old, new):
         self.kinds[old].remove(piece)
         self.kinds.setdefault(new, []).append(piece)
 
@@ -329,11 +214,11 @@ class _WritePlan:
             moved = [self._heap_room(heap) for heap in self.heaps if heap.block(heap.new) != heap.block(heap.old)]
             self._write_reused(moved, False)  # in room the switch freed
             self._write_names()
-            self._write_pieces("reused")
+            self._write_pieces(Kind.REUSED)
         else:
             self._write_names()
             self._switch()
-            self._write_pieces("reused")
+            self._write_pieces(Kind.REUSED)
         self._write_heap_headers()
         for offset, data in self.neighbours:
             self._write(offset, data)
@@ -345,7 +230,7 @@ class _WritePlan:
     def _write(self, start, data):
         self.writes.append((start, data))
 
-    def _write_pieces(self, str kind):
+    def _write_pieces(self, kind):
         self._write_current(self._of_kind(kind))
 
     def _write_current(self, pieces):
@@ -368,14 +253,14 @@ class _WritePlan:
             block = self.at.get(heap.old_block_at)
             if block is not None:
                 self._write(heap.offset, heap.without_free_list(heap.old))
-                for first, last in _changed_runs(block.old, block.data, block.start):
+                for first, last in extension()._changed_runs(block.old, block.data, block.start):
                     self._write(first, block.data[first - block.start:last - block.start])
             if heap.block(heap.new) != heap.block(heap.old):
                 self._write(heap.offset, heap.without_free_list(heap.new))
                 self._write_reused([self._heap_room(heap)], True)
             if block is not None or heap.new != heap.old:
                 self.headers.append((heap.offset, heap.new[:heap.size]))
-        self._write_pieces("links")
+        self._write_pieces(Kind.LINKS)
         if self.final_block is not None:
             self._write(self.base, self.final_block)
 
@@ -388,13 +273,13 @@ class _WritePlan:
         """The room of a local heap's block as it was."""
         return heap.old_block_at, heap.old_block_at + heap.block(heap.old)[1]
 
-    def _write_reused(self, list rooms, bint inside):
+    def _write_reused(self, rooms, inside):
         """The new objects HDF5 placed in room that the writes so far stopped naming another
         object in: those inside the rooms, or outside all of them where inside is False."""
-        for piece in list(self._of_kind("reused")):
+        for piece in list(self._of_kind(Kind.REUSED)):
             if any(first <= piece.start < last for first, last in rooms) == inside:
                 self._write(piece.start, piece.data)
-                self._change_kind(piece, "reused", "written")
+                self._change_kind(piece, Kind.REUSED, Kind.WRITTEN)
 
     def _switch(self):
         """The changes that name links and objects: the B-trees (an insert widens the keys
@@ -403,12 +288,12 @@ class _WritePlan:
         the end of the file are named by one write of their parent, in the newer format of
         the header), then the object headers (a group's links in the newer format, an
         entry's object replaced in place)."""
-        nodes = self._of_kind("tree")
-        symbols = [piece for piece in nodes if piece.signature == _SYMBOL_NODE]
-        trees = sorted([piece for piece in nodes if piece.signature == _TREE_NODE], key=lambda piece: piece.data[5])
-        newer = sorted(self._of_kind("newer tree"), key=lambda piece: piece.signature == _TREE_HEADER)
+        nodes = self._of_kind(Kind.TREE)
+        symbols = [piece for piece in nodes if piece.signature == Signature.SYMBOL_NODE]
+        trees = sorted([piece for piece in nodes if piece.signature == Signature.TREE_NODE], key=_level)
+        newer = sorted(self._of_kind(Kind.NEWER_TREE), key=lambda piece: piece.signature == Signature.TREE_HEADER)
         self._write_current((symbols + trees if self.deleting else trees[::-1] + symbols) + newer)
-        self._write_pieces("other")
+        self._write_pieces(Kind.OTHER)
 
     # ---------------------------------------------------------------- copies of nodes
 
@@ -422,25 +307,26 @@ class _WritePlan:
         """Copies of the older format's nodes that HDF5 split in place, half of what they
         named moved to a new node: the copy takes the node's new content and its parent's
         one write names it, the node staying as it was until then."""
-        moved = {child for piece in self.fresh if _is_tree_node(piece.signature, piece.data)
-                 for child in _TreeNode(piece.data, self.layout).children}
-        tree = sorted(self._of_kind("tree"), key=lambda piece: -1 if piece.signature == _SYMBOL_NODE else piece.data[5])
+        moved = {child for piece in self.fresh if is_group_node(piece.signature, piece.data)
+                 for child in TreeNode(piece.data, self.layout).children}
+        tree = sorted(self._of_kind(Kind.TREE), key=lambda piece: -1 if piece.signature == Signature.SYMBOL_NODE
+                      else _level(piece))
         for piece in tree:
-            node = _TreeNode(self._current(piece.start), self.layout)
-            lost = set(_TreeNode(piece.old, self.layout).children) - set(node.children)
+            node = TreeNode(self._current(piece.start), self.layout)
+            lost = set(TreeNode(piece.old, self.layout).children) - set(node.children)
             parent = self._tree_parent(piece.start - self.base)
             if not lost or not lost <= moved or parent is None:
                 continue
             address = self._copy(piece.start)
-            self.patched[parent] = _TreeNode(self._current(parent), self.layout).with_child(piece.start - self.base,
+            self.patched[parent] = TreeNode(self._current(parent), self.layout).with_child(piece.start - self.base,
                                                                                             address)
-            if piece.signature == _TREE_NODE:
+            if piece.signature == Signature.TREE_NODE:
                 self._name_copy_beside(node, address)
 
     def _tree_parent(self, address):
         for piece in self.in_place + self.fresh:
-            if piece.signature == _TREE_NODE and _is_tree_node(piece.signature, piece.data):
-                if address in _TreeNode(self._current(piece.start), self.layout).children:
+            if piece.signature == Signature.TREE_NODE and is_group_node(piece.signature, piece.data):
+                if address in TreeNode(self._current(piece.start), self.layout).children:
                     return piece.start
         return None
 
@@ -454,27 +340,27 @@ class _WritePlan:
             offset = self.base + neighbour
             data = self._current(offset)
             if data is not None:
-                self.patched[offset] = _TreeNode(data, self.layout).with_sibling(side, address)
+                self.patched[offset] = TreeNode(data, self.layout).with_sibling(side, address)
                 continue
             data = self.held.original(offset, len(node.block))
-            self.neighbours.append((offset, _TreeNode(data, self.layout).with_sibling(side, address)))
+            self.neighbours.append((offset, TreeNode(data, self.layout).with_sibling(side, address)))
 
     def _copy_newer_nodes(self):
-        """Copies of the newer format's blocks (_CHILD_BLOCKS) that HDF5 changed in place
+        """Copies of the newer format's blocks (CHILD_BLOCKS) that HDF5 changed in place
         below a parent it changed too: each parent names the copy (its checksum, where it
         has one, made again by HDF5), and the parent's one write, or its own parent's,
         makes the change. The parent of a free-space manager is written with the names."""
-        checksum = _hdf5().checksum
-        for signature in _CHILD_BLOCKS:
-            for piece in self._of_kind("newer tree") + self._of_kind("links"):
+        checksum = hdf5().checksum
+        for signature in CHILD_BLOCKS:
+            for piece in self._of_kind(Kind.NEWER_TREE) + self._of_kind(Kind.LINKS):
                 if piece.signature == signature:
                     self._copy_below_parent(piece, checksum)
 
     def _copy_below_parent(self, piece, checksum):
         address = (piece.start - self.base).to_bytes(self.layout.offsets, "little")
-        parents = [other for other in self.in_place if other is not piece and other not in self._of_kind("reused")
+        parents = [other for other in self.in_place if other is not piece and other not in self._of_kind(Kind.REUSED)
                    and bytes(self._current(other.start)).count(address) == 1]
-        sections = self._sections_of(piece) if piece.signature == _SPACE_HEADER else None
+        sections = self._sections_of(piece) if piece.signature == Signature.SPACE_HEADER else None
         patched = [parents[0].start] + ([sections] if sections else []) if len(parents) == 1 else []
         if not patched or sections is False or None in map(self._checksum_at, patched):
             return
@@ -483,16 +369,18 @@ class _WritePlan:
         self._set_checksummed(parent.start, bytes(self._current(parent.start)).replace(
             address, copy.to_bytes(self.layout.offsets, "little")), checksum)
         if sections is not None:  # the sections name their header: they name the copy
-            self._set_checksummed(sections, _with_number(self._current(sections), 5, self.layout.offsets, copy),
+            self._set_checksummed(sections,
+                                  with_number(self._current(sections), SPACE_HEADER_AT, self.layout.offsets, copy),
                                   checksum)
-        if piece.signature in (_SPACE_HEADER, _SPACE_SECTIONS) and parent in self._of_kind("other"):
-            self._change_kind(parent, "other", "links")
+        if piece.signature in SPACE_MANAGER and parent in self._of_kind(Kind.OTHER):
+            self._change_kind(parent, Kind.OTHER, Kind.LINKS)
 
     def _sections_of(self, header):
         """The offset of the sections a free-space manager's header names, where the plan
         writes them; None where it names none; False where they stay on disk as they are
         (they name their header, which then cannot move)."""
-        named = _number(self._current(header.start), 14 + 5 * self.layout.lengths, self.layout.offsets)
+        named = number(self._current(header.start), SPACE_SECTIONS_AT + 5 * self.layout.lengths,
+                       self.layout.offsets)
         if named == self.layout.undefined:
             return None
         return self.base + named if self._current(self.base + named) is not None else False
@@ -501,12 +389,12 @@ class _WritePlan:
         """Where the checksum of the block at offset lies; -1 for a block without one, None
         where one with a checksum shows none."""
         data = bytes(self._current(offset))
-        return _checksum_position(data) if data[:4] in _CHECKSUMMED else -1
+        return checksum_position(data) if data[:4] in CHECKSUMMED else -1
 
     def _set_checksummed(self, offset, data, checksum):
         """Patches the block at offset to data, its checksum made again where it has one."""
         at = self._checksum_at(offset)
-        self.patched[offset] = data if at < 0 else _with_number(data, at, 4, checksum(data[:at]))
+        self.patched[offset] = data if at < 0 else with_number(data, at, CHECKSUM_SIZE, checksum(data[:at]))
 
     # ---------------------------------------------------------------- the entry replaced
 
@@ -523,27 +411,17 @@ class _WritePlan:
 
     def _entry_head(self, piece):
         first = max(self.entry_room[0], piece.start)
-        last = min(self.entry_room[0] + _IMAGE_HEAD, self.entry_room[1], piece.end)
+        last = min(self.entry_room[0] + IMAGE_HEAD, self.entry_room[1], piece.end)
         return (first, last) if first < last else None
 
-    def _write_entry_head(self, bint zero):
+    def _write_entry_head(self, zero):
         """The first bytes of the old entry's room: zero before its room is written (the
         entry then loads as no data set), the new bytes last."""
         start = self.entry_room[0]
         if zero:
-            self._write(start, bytes(min(_IMAGE_HEAD, self.entry_room[1] - start)))
+            self._write(start, bytes(min(IMAGE_HEAD, self.entry_room[1] - start)))
             return
         for piece in self.entry:
             head = self._entry_head(piece)
             if head is not None:
                 self._write(head[0], piece.data[head[0] - piece.start:head[1] - piece.start])
-
-
-cdef object _checksum_position(bytes block):
-    """Where the checksum of a node of the newer format lies: the first position whose
-    four bytes are HDF5's checksum of the bytes before them."""
-    checksum = _hdf5().checksum
-    for at in range(6, len(block) - 3):
-        if checksum(block[:at]) == _number(block, at, 4):
-            return at
-    return None

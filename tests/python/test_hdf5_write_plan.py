@@ -1,0 +1,179 @@
+"""The HDF5 entries' write plan (zelpyx.zelpy._hdf5_entries) over small files made with
+h5py: every state between the plan's writes is a file h5py lists, reads and adds to, and
+the on-disk fields the plan reads are where HDF5 keeps them. No file is changed: the plan's
+writes are laid over the file's bytes in memory."""
+import io
+import os
+import types
+
+import h5py
+import numpy as np
+import pytest
+
+import zelpyx.zelpy.zelpy as zelpy
+from zelpyx.zelpy._hdf5_entries.entries import Outcome, planned_change
+from zelpyx.zelpy._hdf5_entries.held_writes import HDF5Order
+from zelpyx.zelpy._hdf5_entries.layout import Signature, Superblock, TreeNode
+from zelpyx.zelpy._hdf5_entries.plan import IMAGE_HEAD, WritePlan
+
+
+def image_of(seed, size=300):
+    return b"ZELD" + np.random.default_rng(seed).integers(0, 256, size, dtype=np.uint8).tobytes()
+
+
+def made_file(path, libver, entries, userblock=0):
+    """A file of h5py's whose group "out" holds the entries "e0".."e<n-1>" (image_of(n))."""
+    with h5py.File(path, "w", libver=libver, userblock_size=userblock) as h5:
+        group = h5.create_group("out")
+        for n in range(entries):
+            group.create_dataset(f"e{n}", data=np.frombuffer(image_of(n), dtype=np.uint8))
+    return path
+
+
+def planned(path, key, image, in_place):
+    """The outcome and plan of one opening, the file's bytes untouched."""
+    descriptor = os.open(path, os.O_RDONLY)
+    try:
+        target = types.SimpleNamespace(descriptor=descriptor, new=False)
+        outcome, _, plan = planned_change(target, str(path), key, image, in_place)
+    finally:
+        os.close(descriptor)
+    return outcome, plan
+
+
+def states(original, plan):
+    """The file's bytes after each of the plan's writes, the last cut where the plan ends it."""
+    data = bytearray(original)
+    for offset, piece in plan.writes:
+        data.extend(bytes(max(0, offset + len(piece) - len(data))))
+        data[offset:offset + len(piece)] = piece
+        yield bytes(data)
+    if plan.end is not None:
+        del data[plan.end:]
+        data.extend(bytes(plan.end - len(data)))
+    yield bytes(data)
+
+
+def entries_of(data):
+    """Each member of "out" of the file image data, with its bytes; then adds a member."""
+    with h5py.File(io.BytesIO(data), "r+") as h5:
+        found = {key: h5["out"][key][()].tobytes() for key in h5["out"]}
+        h5["out"].create_dataset("added", data=np.arange(5, dtype=np.uint8))
+        assert h5["out"]["added"][()].tobytes() == bytes(range(5))
+    return found
+
+
+# (libver, entries in "out", the key saved, in place; the outcome, and whether the save keeps
+# its own order): new keys where a group of the older format fills or splits its nodes, and
+# where one of the newer format turns from compact to dense links (HDF5's order then);
+# saves over an entry, in place and by a delete first.
+CASES = [
+    ("earliest", 0, "new", True, Outcome.WRITTEN, True),
+    ("earliest", 8, "new", True, Outcome.WRITTEN, True),
+    ("earliest", 16, "new", True, Outcome.WRITTEN, True),
+    ("earliest", 33, "new", True, Outcome.WRITTEN, True),
+    ("earliest", 5, "e2", True, Outcome.WRITTEN, True),
+    ("earliest", 17, "e9", True, Outcome.WRITTEN, True),
+    ("earliest", 5, "e2", False, Outcome.DELETED, True),
+    ("latest", 3, "new", True, Outcome.WRITTEN, True),
+    ("latest", 8, "new", True, Outcome.WRITTEN, False),
+    ("latest", 20, "new", True, Outcome.WRITTEN, True),
+    ("latest", 5, "e2", True, Outcome.UNCHANGED, None),
+    ("latest", 5, "e2", False, Outcome.DELETED, True),
+]
+
+
+@pytest.mark.parametrize("userblock", [0, 512])
+@pytest.mark.parametrize("libver, count, key, in_place, expected, own_order", CASES)
+def test_every_state_of_the_plan_lists_reads_and_adds(tmp_path, libver, count, key, in_place, expected, own_order,
+                                                      userblock):
+    path = made_file(tmp_path / "e.h5", libver, count, userblock)
+    original = path.read_bytes()
+    old = {f"e{n}": image_of(n) for n in range(count)}
+    new = image_of(1000, 500)
+    outcome, plan = planned(path, key, new, in_place)
+    assert path.read_bytes() == original
+    assert outcome is expected
+    if own_order is None:
+        assert plan is None  # nothing planned: the object could not be replaced in place
+        return
+    assert isinstance(plan, WritePlan if own_order else HDF5Order)
+    if not own_order:
+        return  # HDF5's own order, whose states are HDF5's
+    seen = []
+    for step, data in enumerate(states(original, plan)):
+        found = entries_of(data)
+        for other, image in old.items():
+            if other != key:
+                assert found[other] == image, (step, other)
+        entry = found.get(key)
+        allowed = (old.get(key), new, None) if outcome is Outcome.DELETED else (old.get(key), new)
+        assert entry in allowed or entry[:IMAGE_HEAD] == bytes(IMAGE_HEAD), step
+        if step < plan.unused:
+            assert data[:len(original)] == original  # room the file does not use yet
+        seen.append(entry)
+    assert seen[-1] == (None if outcome is Outcome.DELETED else new)
+
+
+@pytest.mark.parametrize("libver", ["earliest", "v108", "v110", "latest"])
+@pytest.mark.parametrize("userblock", [0, 512, 4096])
+def test_the_superblock_fields_are_where_hdf5_keeps_them(tmp_path, libver, userblock):
+    path = made_file(tmp_path / "e.h5", libver, 2, userblock)
+    data = path.read_bytes()
+    block = data[userblock:userblock + 128]
+    assert block[:8] == b"\x89HDF\r\n\x1a\n"
+    layout = Superblock(block)
+    assert (layout.offsets, layout.lengths) == (8, 8)
+    assert layout.end(block) == len(data)  # an offset in the file, the user block included
+    assert layout.with_end(block, layout.end(block)) == block
+    if layout.checksum_at is not None:  # the checksum made again over a changed end
+        moved = layout.with_end(block, layout.end(block) + 8)
+        assert layout.end(moved) == layout.end(block) + 8
+        assert moved[layout.checksum_at:layout.checksum_at + 4] != block[layout.checksum_at:layout.checksum_at + 4]
+        assert layout.beside_end(moved) == layout.beside_end(block)
+
+
+def signatures_at(data, signature):
+    found, at = [], data.find(signature)
+    while at >= 0:
+        found.append(at)
+        at = data.find(signature, at + 1)
+    return found
+
+
+@pytest.mark.parametrize("count", [1, 5, 16, 40])
+def test_the_older_format_nodes_name_the_group_members(tmp_path, count):
+    """A group's symbol table nodes name the object headers of its members; its B-tree
+    nodes name the symbol table nodes, and a single leaf has no siblings."""
+    path = made_file(tmp_path / "e.h5", "earliest", count)
+    data = path.read_bytes()
+    layout = Superblock(data[:128])
+    symbols = signatures_at(data, Signature.SYMBOL_NODE)
+    trees = [at for at in signatures_at(data, Signature.TREE_NODE) if data[at + TreeNode.TYPE_AT] == 0]
+    with h5py.File(path, "r") as h5:
+        out = h5["out"].id
+        members = {h5py.h5o.get_info(out, f"e{n}".encode()).addr for n in range(count)}
+    named = set()
+    for at in symbols:
+        named.update(TreeNode(data[at:at + 4096], layout).children)
+    assert members <= named
+    tree_children = set()
+    for at in trees:
+        tree_children.update(TreeNode(data[at:at + 4096], layout).children)
+    assert set(symbols) <= tree_children
+    leaves = [TreeNode(data[at:at + 4096], layout) for at in trees]
+    if len(symbols) == 2:  # the root group's node and out's: each tree a single leaf
+        assert all(node.siblings() == (layout.undefined, layout.undefined) for node in leaves)
+
+
+@pytest.mark.parametrize("old, new, start, runs", [
+    (b"", b"", 0, []),
+    (b"abc", b"abc", 10, []),
+    (b"abc", b"abd", 10, [(12, 13)]),
+    (b"abcdef", b"xbcdyf", 0, [(0, 1), (4, 5)]),
+    (b"abc", b"xyz", 5, [(5, 8)]),
+    (b"ab", b"abcd", 0, [(2, 4)]),
+    (b"abcd", b"xb", 0, [(0, 1)]),
+])
+def test_changed_runs(old, new, start, runs):
+    assert zelpy._changed_runs(old, new, start) == runs

@@ -1,0 +1,69 @@
+"""One thread, and one call in a thread, at a time on HDF5 entries."""
+import os
+import threading
+import time
+
+
+class Turns:
+    """HDF5 entries are read and written by one thread at a time (h5py lets other threads
+    run between its calls, and they would see a group half changed), and by one call at a
+    time in a thread: a call made while the thread is within another (from a signal
+    handler) is refused before it opens the file. A forked child starts with no turn taken
+    and without the descriptors that its parent's threads were reading or changing through
+    (whose locks it would otherwise hold for its life)."""
+
+    lock = threading.RLock()
+    state = threading.local()
+    changing = set()  # the descriptors of files being read or changed
+    changing_lock = threading.RLock()  # held while one is opened or closed, and over a fork
+
+    def __enter__(self):
+        turns = type(self)
+        turns.lock.acquire()
+        if getattr(turns.state, "busy", False):
+            turns.lock.release()
+            raise RuntimeError("An HDF5 entry is being read or written by this thread already; a load or "
+                               "save started within it (from a signal handler) is refused.")
+        turns.state.busy = True
+        return self
+
+    def __exit__(self, *exception):
+        turns = type(self)
+        turns.state.busy = False
+        turns.lock.release()
+        return False
+
+    @classmethod
+    def open(cls, path, flags, dir_fd=None):
+        with cls.changing_lock:
+            descriptor = os.open(path, flags | os.O_CLOEXEC, 0o666, dir_fd=dir_fd)
+            cls.changing.add(descriptor)
+            return descriptor
+
+    @classmethod
+    def close(cls, descriptor):
+        with cls.changing_lock:
+            cls.changing.discard(descriptor)
+            os.close(descriptor)
+
+    @classmethod
+    def pause(cls, seconds):
+        """Sleeps with this thread's turn left to the others meanwhile: a file that another
+        process holds keeps no other file of this process waiting."""
+        cls.lock.release()
+        try:
+            time.sleep(seconds)
+        finally:
+            cls.lock.acquire()
+
+    @classmethod
+    def reset_in_child(cls):
+        for descriptor in cls.changing:
+            os.close(descriptor)
+        cls.lock, cls.state, cls.changing = threading.RLock(), threading.local(), set()
+        cls.changing_lock = threading.RLock()
+
+
+os.register_at_fork(before=lambda: Turns.changing_lock.acquire(),
+                    after_in_parent=lambda: Turns.changing_lock.release(),
+                    after_in_child=Turns.reset_in_child)
