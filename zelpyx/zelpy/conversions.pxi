@@ -9,7 +9,7 @@ from libcpp.string cimport string
 from libcpp.utility cimport pair
 from libcpp.vector cimport vector
 
-cimport zelpyx.zelpy.data as orvex
+cimport zelpyx.zelpy.data as data_model
 cimport zelpyx.zelpy.files as files
 cimport zelpyx.zelpy.analysis as analysis
 

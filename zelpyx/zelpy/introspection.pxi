@@ -41,7 +41,7 @@ cdef str _listed(list texts, int shown):
     return ", ".join(texts)
 
 
-cdef str _contents_text(const vector[orvex.ZelData*]& areas):
+cdef str _contents_text(const vector[data_model.ZelData*]& areas):
     """The grid sizes of the areas and the names of their variables, each name once:
     "20 x 30, 16 x 24 points; X, Y, Z, ...". Both are copied out before any Python object
     is made: a collection that an allocation starts may run code that replaces the areas."""

@@ -30,7 +30,7 @@ cdef int _check_size(Py_ssize_t size, Py_ssize_t count) except -1:
     return 0
 
 
-cdef int _write_values(orvex.ZelData* area, int index, const vector[float]& values) except -1:
+cdef int _write_values(data_model.ZelData* area, int index, const vector[float]& values) except -1:
     """Overwrites every value of the variable at index with values; the search trees,
     which may hold the old positions or validity, are dropped."""
     if index < 0 or <size_t>index >= area.numVariables():
@@ -63,10 +63,10 @@ cdef int _listed_variable(object item, object index, size_t count) except -1:
         raise _caused_by(error, reason)
 
 
-cdef vector[orvex.ZelData*] _areas_of(object owner) except *:
+cdef vector[data_model.ZelData*] _areas_of(object owner) except *:
     """The library areas of a data set, or the one area of a ZelData, as they are now."""
-    cdef vector[orvex.ZelData*] areas
-    cdef orvex.ZelDataSet* data_set
+    cdef vector[data_model.ZelData*] areas
+    cdef data_model.ZelDataSet* data_set
     if isinstance(owner, ZelDataSet):
         data_set = (<ZelDataSet>owner).thisptr
         for i in range(data_set.numData()):
@@ -76,7 +76,7 @@ cdef vector[orvex.ZelData*] _areas_of(object owner) except *:
     return areas
 
 
-cdef Py_ssize_t _total_points(const vector[orvex.ZelData*]& areas):
+cdef Py_ssize_t _total_points(const vector[data_model.ZelData*]& areas):
     cdef Py_ssize_t total = 0
     cdef size_t i
     for i in range(areas.size()):
@@ -95,7 +95,7 @@ cdef cnp.ndarray _gather_values(object owner, list names):
     cdef list plain = [name.decode("utf-8") for name in encoded]
     cdef Py_ssize_t total = _total_points(_areas_of(owner))
     cdef cnp.ndarray result = np.zeros(total, dtype=[(name, np.float32) for name in plain])
-    cdef vector[orvex.ZelData*] areas = _areas_of(owner)
+    cdef vector[data_model.ZelData*] areas = _areas_of(owner)
     if _total_points(areas) != total:
         raise RuntimeError(_CHANGED)
     cdef vector[vector[const float*]] columns
@@ -124,7 +124,7 @@ cdef class ZelData:
     This class should be used if you want to work on a specific AOI only. In most cases, working with a
     ZelDataSet is prefered since that includes and affects the whole dataset.
     """
-    cdef orvex.ZelData* thisptr
+    cdef data_model.ZelData* thisptr
     # The data set whose area a view borrows (it keeps the set alive); None for a copy.
     cdef ZelDataSet _owner
     # The owner's content generation when the view was made: a reload makes it stale.
@@ -137,7 +137,7 @@ cdef class ZelData:
 
     def __cinit__(self, other=None, **kwargs):
         if other and type(other) is ZelData:
-            self.thisptr = new orvex.ZelData(deref((<ZelData>other)._area()))
+            self.thisptr = new data_model.ZelData(deref((<ZelData>other)._area()))
         elif not kwargs.get("yes_create_the_object_i_know_what_i_do"):
             raise TypeError(f"Instances of {self.__class__.__name__} must not be created directly.")
 
@@ -151,27 +151,27 @@ cdef class ZelData:
             return f"<{name}: no area>"
         if not self._has_area():
             return f"<{name}: a view of an area its data set has since replaced>"
-        cdef vector[orvex.ZelData*] area
+        cdef vector[data_model.ZelData*] area
         area.push_back(self.thisptr)
         return f"<{name}: {_contents_text(area)}>"
 
     cdef bint _has_area(self):
         return self.thisptr != NULL and (self._owner is None or self._owner._generation == self._generation)
 
-    cdef orvex.ZelData* _area(self) except NULL:
+    cdef data_model.ZelData* _area(self) except NULL:
         """Runs the wrapped-object check and returns the area."""
         self.__check_thisptr()
         if not self._has_area():
             raise ValueError(_missing_object_message(self))
         return self.thisptr
 
-    cdef orvex.ZelData* _listed_area(self) except NULL:
+    cdef data_model.ZelData* _listed_area(self) except NULL:
         """The area, after the wrapped-object check, while it holds the variable list
         that a pending data-set write expects. The write pins only views that held their
         area, so a stale view then means the owner was reloaded during the write."""
         if self._expected_list and not self._has_area():
             raise RuntimeError(_CHANGED)
-        cdef orvex.ZelData* area = self._area()
+        cdef data_model.ZelData* area = self._area()
         if self._expected_list and area.variableListStamp() != self._expected_list:
             raise RuntimeError(_CHANGED)
         return area
@@ -179,7 +179,7 @@ cdef class ZelData:
     cdef float* _cell(self, int n, int index) except? NULL:
         """Value n of variable index in the area as it is now, after checks that may
         have run Python code."""
-        cdef orvex.ZelData* area = self._area()
+        cdef data_model.ZelData* area = self._area()
         if n < 0 or n >= area.matrixSize() or index < 0 or <size_t>index >= area.numVariables():
             raise RuntimeError(_CHANGED)
         return area.data(index) + n
@@ -247,7 +247,7 @@ cdef class ZelData:
 
     def variable_index(self, str variable) -> int:
         """Returns the index of a variable specified by its name."""
-        cdef orvex.ZelData* area = self._area()
+        cdef data_model.ZelData* area = self._area()
         return area.findVariable(variable.encode("utf-8"))
 
     cdef int _extreme_variable(self, object variable_index) except -1:
@@ -276,7 +276,7 @@ cdef class ZelData:
         self.__check_thisptr()
         cdef int index = self._extreme_variable(variable_index)
         cdef float value = 0
-        cdef orvex.ZelData* area = self._area()
+        cdef data_model.ZelData* area = self._area()
         if <size_t>index >= area.numVariables():
             raise RuntimeError(_CHANGED)
         cdef int point = area.findMinIndex(index, value)
@@ -294,7 +294,7 @@ cdef class ZelData:
         self.__check_thisptr()
         cdef int index = self._extreme_variable(variable_index)
         cdef float value = 0
-        cdef orvex.ZelData* area = self._area()
+        cdef data_model.ZelData* area = self._area()
         if <size_t>index >= area.numVariables():
             raise RuntimeError(_CHANGED)
         cdef int point = area.findMaxIndex(index, value)

@@ -14,7 +14,7 @@ cdef tuple _STRAIN_KEYS = (
     "exx", "exy", "eyy", "fxx", "fxy", "fyx", "fyy", "e1", "e2", "gamma", "tresca", "vonmises")
 
 
-cdef dict _strain_variables(orvex.ZelData* area, const orvex.StrainVariableIds& ids):
+cdef dict _strain_variables(data_model.ZelData* area, const data_model.StrainVariableIds& ids):
     """The names of the variables created in area by key of _STRAIN_KEYS, copied out of the
     area before any Python object is made."""
     cdef int[12] indexes = [ids.exx, ids.exy, ids.eyy, ids.fxx, ids.fxy, ids.fyx, ids.fyy, ids.e1, ids.e2,
@@ -33,7 +33,7 @@ cdef class ZelDataSet:
     This is the main data class. It has access and can modify all the different AOIs in a dataset. It is
     an iterable class that returns all ZelData for each AOI in the dataset.
     """
-    cdef orvex.ZelDataSet* thisptr
+    cdef data_model.ZelDataSet* thisptr
     cdef str _file_name
     # Counts replacements of the areas; views made before the last one are stale.
     cdef unsigned long _generation
@@ -44,10 +44,10 @@ cdef class ZelDataSet:
         if other:
             if not isinstance(other, ZelDataSet):
                 raise TypeError("other is not a ZelDataSet")
-            self.thisptr = new orvex.ZelDataSet(deref((<ZelDataSet>other).thisptr))
+            self.thisptr = new data_model.ZelDataSet(deref((<ZelDataSet>other).thisptr))
             self._file_name = (<ZelDataSet>other)._file_name
         else:
-            self.thisptr = new orvex.ZelDataSet()
+            self.thisptr = new data_model.ZelDataSet()
 
     def __dealloc__(self):
         del self.thisptr
@@ -62,13 +62,13 @@ cdef class ZelDataSet:
             return f"<{name}: no library object>"
         if self._file_name is not None:
             name += " " + repr(self._file_name)
-        cdef vector[orvex.ZelData*] areas = _areas_of(self)
+        cdef vector[data_model.ZelData*] areas = _areas_of(self)
         if areas.empty():
             return f"<{name}: no areas>"
         plural = "s" if areas.size() > 1 else ""
         return f"<{name}: {areas.size()} area{plural} of {_contents_text(areas)}>"
 
-    cdef _replace(self, unique_ptr[orvex.ZelDataSet]& loaded):
+    cdef _replace(self, unique_ptr[data_model.ZelDataSet]& loaded):
         """Takes the content of a freshly loaded library data set; old views go stale."""
         del self.thisptr
         self.thisptr = loaded.release()
@@ -109,7 +109,7 @@ cdef class ZelDataSet:
 
     cdef _decode(self, const char* image, Py_ssize_t size, str file_name):
         """Takes the data set of the file image of size bytes at image, named file_name."""
-        cdef unique_ptr[orvex.ZelDataSet] loaded = unique_ptr[orvex.ZelDataSet](new orvex.ZelDataSet())
+        cdef unique_ptr[data_model.ZelDataSet] loaded = unique_ptr[data_model.ZelDataSet](new data_model.ZelDataSet())
         cdef _LibraryLog log = _LibraryLog()
         # Images are below 2 GiB: the decoder counts bytes in an int.
         if size > INT_MAX:
@@ -129,7 +129,7 @@ cdef class ZelDataSet:
         """
         file_name = _path_text(file_name, "file_name")
         self.__check_thisptr()
-        cdef unique_ptr[orvex.ZelDataSet] loaded
+        cdef unique_ptr[data_model.ZelDataSet] loaded
         cdef _LibraryLog log = _LibraryLog()
         cdef _Interruption interruption = _Interruption(False)
         cdef files.InterruptionCheck check = interruption.check()
@@ -141,7 +141,7 @@ cdef class ZelDataSet:
             self.load_from_data(_read_hdf5_entry(entry[0], entry[1]), file_name)
         else:
             path = file_name.encode("utf-8")
-            loaded.reset(new orvex.ZelDataSet())
+            loaded.reset(new data_model.ZelDataSet())
             # The set is this call's own: other threads run while the file is read again.
             with log:
                 with nogil:
@@ -215,7 +215,7 @@ cdef class ZelDataSet:
             raise TypeError("variable_description must be a string")
         cdef string name = variable.encode("utf-8")
         cdef string description = variable_description.encode("utf-8")
-        cdef orvex.ZelData* area
+        cdef data_model.ZelData* area
         cdef int index
         for i in range(self.thisptr.numData()):
             area = self.thisptr.data(i)
@@ -330,7 +330,7 @@ cdef class ZelDataSet:
         # data set holds the areas it held when the call began, and the view writes only
         # while its area holds the variable list that the index was found in.
         cdef unsigned long generation = self._generation
-        cdef orvex.ZelData* area
+        cdef data_model.ZelData* area
         cdef Py_ssize_t offset, size
         cdef uint64_t listed
         cdef int i
@@ -415,7 +415,7 @@ cdef class ZelDataSet:
         if self.thisptr.numData():
             name = variable_name.encode("utf-8")
             description = variable_description.encode("utf-8")
-        cdef orvex.ZelData* area
+        cdef data_model.ZelData* area
         cdef int index
         cdef Py_ssize_t offset = 0
         cdef Py_ssize_t size, run
@@ -445,7 +445,7 @@ cdef class ZelDataSet:
         if variable_name in _REQUIRED_VARIABLES:
             raise ValueError("You cannot delete this variable")
         cdef string name = variable_name.encode("utf-8")
-        cdef orvex.ZelData* area
+        cdef data_model.ZelData* area
         cdef int index
         for i in range(self.thisptr.numData()):
             area = self.thisptr.data(i)
@@ -480,8 +480,8 @@ cdef class ZelDataSet:
             A dictionary with all the variables created. The possible dictionary keys are
             [exx, exy, eyy, fxx, fxy, fyx, fyy, e1, e2, gamma, tresca, vonmises]
         """
-        cdef orvex.StrainComputationSettings settings
-        cdef vector[orvex.StrainVariableIds] ids
+        cdef data_model.StrainComputationSettings settings
+        cdef vector[data_model.StrainVariableIds] ids
         cdef _LibraryLog log = _LibraryLog()
         displacements = _strain_displacements(displacement_variables)
         self.__check_thisptr()
@@ -495,7 +495,7 @@ cdef class ZelDataSet:
         settings.windowSize = window_size
         settings.computePrincipalStrain = compute_principal_strain
         settings.reuseVariables = reuse_variables
-        settings.tensorType = <orvex.TensorType>_enum_code(tensor_type.value, "orvex::TensorType")
+        settings.tensorType = <data_model.TensorType>_enum_code(tensor_type.value, "orvex::TensorType")
         settings.computeTresca = compute_tresca
         settings.computeVonMises = compute_von_mises
         settings.outputGradient = output_gradient
@@ -572,7 +572,7 @@ cdef class ZelDataSet:
         if rigid_transformation is None:
             raise TypeError("rigid_transformation must be a RigidTransformation")
         analysis.applyTransformation(self.thisptr[0], rigid_transformation.thisptr[0], displacement_only,
-                                     <orvex.CsDataSystemType>1)
+                                     <data_model.CsDataSystemType>1)
 
     def clear_search_trees(self) -> None:
         """Clears the search trees used in at_global_xy. Call this method if you
@@ -671,7 +671,7 @@ def _read_entry_image(object entry):
     # An entry of a single item, or of no more than the probe, is read whole at once.
     if first != ():
         head = entry[first].tobytes()
-        if not orvex.ZelDataSet.headPlausible(head, len(head), size, False):
+        if not data_model.ZelDataSet.headPlausible(head, len(head), size, False):
             raise ValueError(_UNDECODABLE)
     image = PyBytes_FromStringAndSize(NULL, size)
     # Read as h5py reads a whole entry, in its own type, which an array type's items
