@@ -55,11 +55,11 @@ cdef extern from "libxml/parser.h" nogil:
         XML_CHAR_ENCODING_UCS4LE
         XML_CHAR_ENCODING_UCS4BE
 
-cdef extern from "ParseBudget.h" namespace "zelpy" nogil:
-    enum _Refusal "zelpy::ParseBudget::Refusal":
-        _WITHIN "zelpy::ParseBudget::WITHIN"
-        _TOO_LARGE "zelpy::ParseBudget::TOO_LARGE"
-        _TOO_SLOW "zelpy::ParseBudget::TOO_SLOW"
+cdef extern from "orvex/xml/ParseBudget.h" namespace "orvex" nogil:
+    enum _Refusal "orvex::ParseBudget::Refusal":
+        _WITHIN "orvex::ParseBudget::WITHIN"
+        _TOO_LARGE "orvex::ParseBudget::TOO_LARGE"
+        _TOO_SLOW "orvex::ParseBudget::TOO_SLOW"
     cdef cppclass ParseBudget:
         ParseBudget()
         ParseBudget(long long bytes, double seconds)
@@ -71,15 +71,17 @@ cdef extern from "ParseBudget.h" namespace "zelpy" nogil:
         _Refusal refusal()
         long long peak()
         double spent()
-    ctypedef int (*_GetAllocator "zelpy::libxml2_allocator::GetFunctions")(void* free, void* malloc,
+
+cdef extern from "orvex/xml/Libxml2Allocations.h" namespace "orvex" nogil:
+    ctypedef int (*_GetAllocator "orvex::libxml2_allocator::GetFunctions")(void* free, void* malloc,
                                                                           void* malloc_atomic, void* realloc,
                                                                           void* strdup)
-    ctypedef int (*_SetAllocator "zelpy::libxml2_allocator::SetFunctions")(void* free, void* malloc,
+    ctypedef int (*_SetAllocator "orvex::libxml2_allocator::SetFunctions")(void* free, void* malloc,
                                                                           void* malloc_atomic, void* realloc,
                                                                           void* strdup)
     bint measureLibxml2Allocations(_GetAllocator get, _SetAllocator set)
 
-cdef extern from "TreeParseCost.h" namespace "zelpy" nogil:
+cdef extern from "orvex/xml/TreeParseCost.h" namespace "orvex" nogil:
     cdef cppclass TreeParseCost:
         TreeParseCost(const xmlNode* root, const char* document, size_t size)
         bint bounded()
