@@ -72,7 +72,7 @@ import zipfile
 import lxml.etree as etree
 import numpy as np
 
-from zelpyx.zelpy import zelpy
+from zelpyx.zelpy import _document_bounds, zelpy
 from zelpyx.zelpy.zelpy import ProjectFile
 
 from helpers import ROOT, best_ms, load_module, seconds
@@ -481,7 +481,8 @@ def beyond_64_mib(directory):
     alone, four = (float(run_child(THREADS_OPENING, path, count)) for count in (1, 4))
     print(f"  64 MiB of start-point guesses, CPU time of the opening thread for each byte: alone "
           f"{alone / (64 << 20) * 1e9:.1f} ns, the slowest of four at once {four / (64 << 20) * 1e9:.1f} ns "
-          f"(the bounds: {zelpy._PARSE_SECONDS_PER_BYTE * 1e9:.0f} ns, at least {zelpy._MAX_PARSE_SECONDS} s)")
+          f"(the bounds: {_document_bounds.PARSE_SECONDS_PER_BYTE * 1e9:.0f} ns, "
+          f"at least {_document_bounds.MAX_PARSE_SECONDS} s)")
 
 
 SETTERS = {

@@ -22,7 +22,7 @@ import zlib
 import lxml.etree as etree
 import pytest
 
-from zelpyx.zelpy import zelpy
+from zelpyx.zelpy import _document_bounds, zelpy
 from zelpyx.zelpy.zelpy import ProjectCalibration, ProjectFile
 
 # Every compression method the interpreter's zipfile reads.
@@ -152,7 +152,7 @@ def test_document_may_hold_128_times_its_bytes_in_the_archive(monkeypatch, tmp_p
     1 MiB for small documents: stored, they open; deflated, they are refused by the size the
     archive declares, before a byte is read, against the compressed size it declares or,
     where that is more than the file holds, the file's size."""
-    monkeypatch.setattr(zelpy, "_MAX_XML_BYTES", 1 << 20)
+    monkeypatch.setattr(_document_bounds, "MAX_XML_BYTES", 1 << 20)
     monkeypatch.setattr(zelpy, "_READ_CHUNK", 4096)
     text = files_element(b"<deformed/>" * 200_000)
     assert len(ProjectFile(document_of(tmp_path / "stored.q3d", text, zipfile.ZIP_STORED)).get_deformed_images()) \
@@ -225,7 +225,7 @@ def test_projects_named_by_full_path_open_rezipped(monkeypatch, tmp_path, projec
     """Full-path names deflate 32 to 45 times, past the 32 of former releases; shown on
     projects beyond a size limit for small documents of 1 MiB. What the module wrote opens
     whatever the zip tool and level."""
-    monkeypatch.setattr(zelpy, "_MAX_XML_BYTES", 1 << 20)
+    monkeypatch.setattr(_document_bounds, "MAX_XML_BYTES", 1 << 20)
     folder, guesses = FULL_PATH_FOLDERS[project]
     written = full_path_images(8_000, guesses, folder)
     path = tmp_path / "written.q3d"
@@ -242,7 +242,7 @@ def test_bounds_follow_the_whole_member_not_its_first_part(monkeypatch, tmp_path
     """2 MB of empty entries (hundreds of times their bytes deflated) followed by 2 MB of
     measured guesses (4 times): the first part alone passes the factor, the whole does not,
     and the document opens."""
-    monkeypatch.setattr(zelpy, "_MAX_XML_BYTES", 1 << 20)
+    monkeypatch.setattr(_document_bounds, "MAX_XML_BYTES", 1 << 20)
     monkeypatch.setattr(zelpy, "_READ_CHUNK", 4096)
     rng = random.Random(5)
     guesses = "".join(f'<guess img="i{n}">{rng.uniform(0, 2048)!r} {rng.uniform(0, 2048)!r} {rng.gauss(0, 1)!r}'
@@ -253,8 +253,8 @@ def test_bounds_follow_the_whole_member_not_its_first_part(monkeypatch, tmp_path
     with zipfile.ZipFile(path) as archive:
         compressed = archive.getinfo("project.xml").compress_size
     first_part = len(zlib.compress(text[:text.index(b"<projectaois>")], 6))
-    assert 200_000 * len(b"<deformed/>") > zelpy._XML_PER_ARCHIVE_BYTE * first_part
-    assert len(text) < zelpy._XML_PER_ARCHIVE_BYTE * compressed
+    assert 200_000 * len(b"<deformed/>") > _document_bounds.XML_PER_ARCHIVE_BYTE * first_part
+    assert len(text) < _document_bounds.XML_PER_ARCHIVE_BYTE * compressed
     project = ProjectFile(path)
     assert len(project.get_deformed_images()) == 200_000 and len(project.root.find("projectaois")[0]) == 24_000
 
@@ -293,8 +293,8 @@ def test_parse_may_take_24_bytes_for_each_byte_the_archive_accounts_for(monkeypa
     parse of 8 MiB for small documents, with a document of 2 bytes counted for each byte in
     the archive: stored, each byte counts and they open; deflated, only 2 bytes of document
     count for each of the archive's, and they are refused."""
-    monkeypatch.setattr(zelpy, "_MAX_PARSE_BYTES", 8 << 20)
-    monkeypatch.setattr(zelpy, "_XML_PER_ARCHIVE_BYTE", 2)
+    monkeypatch.setattr(_document_bounds, "MAX_PARSE_BYTES", 8 << 20)
+    monkeypatch.setattr(_document_bounds, "XML_PER_ARCHIVE_BYTE", 2)
     text = files_element(b"".join(b"    <datafile>run-%07d_0.out</datafile>\n" % n for n in range(200_000)))
     path = document_of(tmp_path / "project.q3d", text, compression)
     if compression == zipfile.ZIP_STORED:
@@ -338,7 +338,7 @@ def test_document_of_countless_nodes_opens_or_is_refused_within_the_bounds(tmp_p
     seconds, growth, error = archives.open_in_child(document_of(tmp_path / "many.q3d", COUNTLESS[document](archives)),
                                                     reader, allowance=WITHIN_BOUNDS)
     assert error == OPENED[reader] or refused_for_its_parse(error.removeprefix("ValueError: "),
-                                                            bytes_bound=zelpy._MAX_PARSE_BYTES)
+                                                            bytes_bound=_document_bounds.MAX_PARSE_BYTES)
     assert growth < WITHIN_BOUNDS
 
 
@@ -379,7 +379,7 @@ def test_small_costly_document_opens_or_is_refused_within_the_bounds(request, ar
     path = costly_archives(document)
     seconds, growth, error = archives.open_in_child(path, allowance=WITHIN_BOUNDS, lxml_path=lxml_path)
     assert error == "none" or refused_for_its_parse(error.removeprefix("ValueError: "),
-                                                    bytes_bound=zelpy._MAX_PARSE_BYTES)
+                                                    bytes_bound=_document_bounds.MAX_PARSE_BYTES)
     assert growth < WITHIN_BOUNDS and seconds < 30
 
 
@@ -468,7 +468,7 @@ def test_realistic_project_loads_as_lxml_parses_it(tmp_path, archives, declarati
 LOADS_WITHIN_RANDOM_BOUNDS = textwrap.dedent("""
     import random, sys
     import lxml.etree as etree
-    from zelpyx.zelpy import zelpy
+    from zelpyx.zelpy import _document_bounds
     from zelpyx.zelpy.zelpy import ProjectFile
 
     def load(path):
@@ -480,26 +480,27 @@ LOADS_WITHIN_RANDOM_BOUNDS = textwrap.dedent("""
     rounds = int(sys.argv[1])
     refused = 0
     # The bounds drawn, whatever the document's size.
-    zelpy._PARSE_BYTES_PER_BYTE = zelpy._PARSE_SECONDS_PER_BYTE = 0
+    _document_bounds.PARSE_BYTES_PER_BYTE = _document_bounds.PARSE_SECONDS_PER_BYTE = 0
     for path in sys.argv[2:]:
         whole = load(path)
         plain = etree.tostring(etree.fromstring(open(path + ".xml", "rb").read()))
         # The least bound that the document loads within, nearly.
         low, high = 0, 1 << 30
         while high - low > high // 100:
-            zelpy._MAX_PARSE_BYTES = (low + high) // 2
-            low, high = (low, zelpy._MAX_PARSE_BYTES) if load(path) == whole else (zelpy._MAX_PARSE_BYTES, high)
+            _document_bounds.MAX_PARSE_BYTES = (low + high) // 2
+            middle = _document_bounds.MAX_PARSE_BYTES
+            low, high = (low, middle) if load(path) == whole else (middle, high)
         random.seed(0)
         for _ in range(rounds):
-            zelpy._MAX_PARSE_BYTES = random.randrange(high * 5 // 4)
-            zelpy._MAX_PARSE_SECONDS = 0 if random.random() < 0.05 else 10
+            _document_bounds.MAX_PARSE_BYTES = random.randrange(high * 5 // 4)
+            _document_bounds.MAX_PARSE_SECONDS = 0 if random.random() < 0.05 else 10
             outcome = load(path)
-            refusals = (f"Parsing the project document takes more than {zelpy._MAX_PARSE_BYTES} bytes, ",
-                        f"Parsing the project document takes more than {zelpy._MAX_PARSE_SECONDS} s, ")
+            refusals = (f"Parsing the project document takes more than {_document_bounds.MAX_PARSE_BYTES} bytes, ",
+                        f"Parsing the project document takes more than {_document_bounds.MAX_PARSE_SECONDS} s, ")
             assert outcome == whole or outcome.startswith(refusals), outcome
             refused += outcome != whole
             assert etree.tostring(etree.fromstring(open(path + ".xml", "rb").read())) == plain
-        zelpy._MAX_PARSE_BYTES, zelpy._MAX_PARSE_SECONDS = 1 << 30, 10
+        _document_bounds.MAX_PARSE_BYTES, _document_bounds.MAX_PARSE_SECONDS = 1 << 30, 10
         assert load(path) == whole
     print(refused)
 """)
@@ -539,8 +540,8 @@ def test_other_threads_parse_as_before_while_a_load_is_refused(monkeypatch, tmp_
         while loading.is_set():
             parsed.append(etree.tostring(etree.fromstring(text, parser)) == expected)
 
-    monkeypatch.setattr(zelpy, "_MAX_PARSE_BYTES", 1 << 20)
-    monkeypatch.setattr(zelpy, "_PARSE_BYTES_PER_BYTE", 1)
+    monkeypatch.setattr(_document_bounds, "MAX_PARSE_BYTES", 1 << 20)
+    monkeypatch.setattr(_document_bounds, "PARSE_BYTES_PER_BYTE", 1)
     thread = threading.Thread(target=parse)
     thread.start()
     loading.set()
@@ -666,7 +667,7 @@ def test_texts_of_markup_characters_load_back(tmp_path):
 def test_save_refuses_a_document_the_load_would_refuse(monkeypatch, tmp_path, make_project):
     """400,000 elements each followed by a character of text: 2 MB written, 96 MB as lxml's
     tree, past the bound of 24 bytes a byte (the small documents' bound lowered to 16 MiB)."""
-    monkeypatch.setattr(zelpy, "_MAX_PARSE_BYTES", 16 << 20)
+    monkeypatch.setattr(_document_bounds, "MAX_PARSE_BYTES", 16 << 20)
     path = make_project("<project><files><reference>kept.tif</reference></files></project>")
     before = open(path, "rb").read()
     project = ProjectFile(path)
@@ -713,31 +714,31 @@ def test_documents_of_64_mib_and_more_save_unchanged(tmp_path, make_project, arc
 SAVE_WITHIN_THE_WALKS_BOUND = textwrap.dedent("""
     import os, sys
     import lxml.etree as etree
-    from zelpyx.zelpy import zelpy
+    from zelpyx.zelpy import _document_bounds, zelpy
     from zelpyx.zelpy.zelpy import ProjectFile
     sys.path.insert(0, sys.argv[1])
     import project_archives
 
-    zelpy._PARSE_BYTES_PER_BYTE = 0
+    _document_bounds.PARSE_BYTES_PER_BYTE = 0
     for number, name in enumerate(sys.argv[3:]):
         project = ProjectFile()
         project.create_project_file(os.path.join(sys.argv[2], f"{number}.q3d"), "/d")
         project.root = etree.fromstring(project_archives.DENSE_TREES[name](), etree.XMLParser(remove_blank_text=True))
         document = etree.tostring(project.root, encoding="utf-8", xml_declaration=True, pretty_print=True,
                                   doctype="<!DOCTYPE kdrx>")
-        zelpy._MAX_PARSE_BYTES = zelpy._tree_parse_bytes(project.root, document)
+        _document_bounds.MAX_PARSE_BYTES = zelpy._tree_parse_bytes(project.root, document)
         project.save_project()
-        print(name, project.project_file, zelpy._MAX_PARSE_BYTES, sep="|")
+        print(name, project.project_file, _document_bounds.MAX_PARSE_BYTES, sep="|")
 """)
 
 # Opens the project at argv[1] within the bound argv[2], whatever its size.
 LOAD_WITHIN = textwrap.dedent("""
     import sys
-    from zelpyx.zelpy import zelpy
+    from zelpyx.zelpy import _document_bounds
     from zelpyx.zelpy.zelpy import ProjectFile
 
-    zelpy._PARSE_BYTES_PER_BYTE = 0
-    zelpy._MAX_PARSE_BYTES = int(sys.argv[2])
+    _document_bounds.PARSE_BYTES_PER_BYTE = 0
+    _document_bounds.MAX_PARSE_BYTES = int(sys.argv[2])
     ProjectFile(sys.argv[1])
 """)
 

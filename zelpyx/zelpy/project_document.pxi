@@ -1,10 +1,9 @@
 # The project document: read from its archive member within a size that grows with the bytes
 # the archive holds of it, refused as soon as it declares or refers to entities, and parsed by
 # lxml within what libxml2 may allocate and how long it may run, as measured while it parses,
-# bounds that grow with the document and stop short of the memory the process can get. A
-# save's document is checked against the same bounds.
-import zelpyx.zelpy._process_memory as _process_memory
-from libc.limits cimport LLONG_MAX
+# bounds that grow with the document and stop short of the memory the process can get
+# (_document_bounds). A save's document is checked against the same bounds.
+import zelpyx.zelpy._document_bounds as _document_bounds
 from libc.string cimport memcmp, memset
 from posix.dlfcn cimport dlopen, dlsym, RTLD_LAZY
 
@@ -55,11 +54,11 @@ cdef extern from "libxml/parser.h" nogil:
         XML_CHAR_ENCODING_UCS4LE
         XML_CHAR_ENCODING_UCS4BE
 
-cdef extern from "ParseBudget.h" namespace "zelpy" nogil:
-    enum _Refusal "zelpy::ParseBudget::Refusal":
-        _WITHIN "zelpy::ParseBudget::WITHIN"
-        _TOO_LARGE "zelpy::ParseBudget::TOO_LARGE"
-        _TOO_SLOW "zelpy::ParseBudget::TOO_SLOW"
+cdef extern from "orvex/xml/ParseBudget.h" namespace "orvex" nogil:
+    enum _Refusal "orvex::ParseBudget::Refusal":
+        _WITHIN "orvex::ParseBudget::WITHIN"
+        _TOO_LARGE "orvex::ParseBudget::TOO_LARGE"
+        _TOO_SLOW "orvex::ParseBudget::TOO_SLOW"
     cdef cppclass ParseBudget:
         ParseBudget()
         ParseBudget(long long bytes, double seconds)
@@ -71,15 +70,17 @@ cdef extern from "ParseBudget.h" namespace "zelpy" nogil:
         _Refusal refusal()
         long long peak()
         double spent()
-    ctypedef int (*_GetAllocator "zelpy::libxml2_allocator::GetFunctions")(void* free, void* malloc,
+
+cdef extern from "orvex/xml/Libxml2Allocations.h" namespace "orvex" nogil:
+    ctypedef int (*_GetAllocator "orvex::libxml2_allocator::GetFunctions")(void* free, void* malloc,
                                                                           void* malloc_atomic, void* realloc,
                                                                           void* strdup)
-    ctypedef int (*_SetAllocator "zelpy::libxml2_allocator::SetFunctions")(void* free, void* malloc,
+    ctypedef int (*_SetAllocator "orvex::libxml2_allocator::SetFunctions")(void* free, void* malloc,
                                                                           void* malloc_atomic, void* realloc,
                                                                           void* strdup)
     bint measureLibxml2Allocations(_GetAllocator get, _SetAllocator set)
 
-cdef extern from "TreeParseCost.h" namespace "zelpy" nogil:
+cdef extern from "orvex/xml/TreeParseCost.h" namespace "orvex" nogil:
     cdef cppclass TreeParseCost:
         TreeParseCost(const xmlNode* root, const char* document, size_t size)
         bint bounded()
@@ -101,39 +102,7 @@ cdef extern from *:
     """
     const xmlNode* _element_node "zelpy_element_node"(object element)
 
-# The bounds of a document grow with the bytes the archive holds of it: its compressed size
-# as the archive declares it, capped by the archive file's size. The document may hold
-# _MAX_XML_BYTES, or _XML_PER_ARCHIVE_BYTE bytes for each of those, whichever is more. Deflated
-# at level 6 or 9 (zipfile, zip -9), image lists of bare names deflate 16 to 17 times, of full
-# paths (/data/measurements/2026-12-12/specimen_A/camera_0/img_0000001_0.tif) 32 to 33, of
-# network paths 35 to 36, of folder names of 150 characters 66 to 67 and of 250 characters
-# 84, start-point guesses of zeros up to 72 with the longest of those, of measured
-# positions 4 to 16: deflate packs lines that differ in a counter no tighter than about 85
-# times, whatever their length. While it is read, what libxml2 allocates on the reading
-# thread grows by at most _MAX_PARSE_BYTES or _PARSE_BYTES_PER_BYTE for each byte of the
-# document that the archive accounts for, and libxml2 runs for at most _MAX_PARSE_SECONDS
-# or _PARSE_SECONDS_PER_BYTE for each, whichever is more: an allocation past either fails,
-# which stops libxml2, and the document is refused. The bytes bound stops short of the
-# memory the process can get (_process_memory), less what it holds of the document.
-# The module's and the correlation application's documents take 6 to 16 bytes (start-point
-# guesses of zeros, the densest) and 7 to 27 ns of CPU time a byte, at most 1.1 times that
-# with four opens at once, so the bounds leave room for a machine 3 times slower where four
-# opens take 2.4 times as long. Small archives are bounded as documents of 64 MiB.
-_MAX_XML_BYTES = 64 << 20
-_XML_PER_ARCHIVE_BYTE = 128
-_MAX_PARSE_BYTES = 3 << 29
-_MAX_PARSE_SECONDS = 10
-_PARSE_BYTES_PER_BYTE = 24
-_PARSE_SECONDS_PER_BYTE = 200e-9
-# The share of the memory the process can get that a parse may take: malloc keeps some
-# address space beside the blocks it hands out.
-_MEMORY_SHARE = 7 / 8
 _ENTITIES_REFUSED = "Entities are not accepted in a project document"
-# The measurement needs a libxml2 that stops wherever an allocation fails: releases before
-# 2.12 may go on with what they failed to build. 2.12.9 is the oldest that lxml bundles
-# (lxml 5.3; none bundles 2.12.7 or 2.12.8), and the tests fail its allocations at random
-# points of a parse.
-_LIBXML2_FLOOR = (2, 12, 9)
 # Entities are neither expanded nor loaded, nothing is fetched. huge_tree lifts libxml2's
 # bounds on one text or name, which the size limit and the measured bounds take over.
 _PARSER_OPTIONS = dict(remove_blank_text=True, resolve_entities=False, no_network=True, load_dtd=False,
@@ -202,60 +171,27 @@ cdef int _bind_libxml2() except -1:
 # ---------------------------------------------------------------------------------------
 # The measurement.
 
-def _document_limit(Py_ssize_t compressed):
-    """The most bytes a document may hold, of which the archive holds compressed bytes."""
-    return max(_MAX_XML_BYTES, _XML_PER_ARCHIVE_BYTE * compressed)
-
-
-def _check_document_size(Py_ssize_t size, Py_ssize_t compressed):
-    limit = _document_limit(compressed)
-    if size > limit:
-        raise ValueError(f"The project document holds more than {limit} bytes, the most that its {compressed} bytes "
-                         f"in the archive allow: {size}")
-
-
-def _memory_cap(Py_ssize_t held):
-    """What a parse may take of the memory the process can get, beside held bytes of
-    document, and what says so; (None, None) where nothing bounds it. A process that cannot
-    hold the document is refused."""
-    room = _process_memory.headroom()
-    if room is None:
-        return None, None
-    cap = int(room.free * _MEMORY_SHARE) - held
-    if cap <= 0:
-        raise ValueError(f"Reading the project document takes more than the memory this process can get "
-                         f"({room.reason}): {held} bytes to hold the document")
-    return cap, f"the memory this process can get ({room.reason}) less {held} bytes to hold the document"
-
-
 cdef class _ParseLimits:
     """What libxml2 may allocate and how long it may run while it reads one project document,
-    in all: `with limits:` measures what it does on this thread meanwhile, and refuses the
-    document once it has passed a bound, whether or not the block failed. The bounds are
-    those of a small document until grow() tells its size, and never pass what the process
-    can get of its memory beside held bytes of document."""
+    in all (_document_bounds.ParseBounds): `with limits:` measures what it does on this thread
+    meanwhile, and refuses the document once it has passed a bound, whether or not the block
+    failed."""
     cdef ParseBudget budget
-    cdef Py_ssize_t size, compressed
-    cdef long long bound, cap
-    cdef str memory
+    cdef object bounds
 
     def __cinit__(self, Py_ssize_t held=0):
         _bind_libxml2()
         if not measureLibxml2Allocations(_libxml2.get_allocator, _libxml2.set_allocator):
             raise RuntimeError("lxml's libxml2 allocates through functions other than the C library's; project "
                                "documents are read only where what it allocates can be measured")
-        cap, self.memory = _memory_cap(held)
-        self.cap = LLONG_MAX if cap is None else cap
-        self.bound = _MAX_PARSE_BYTES
-        self.budget = ParseBudget(min(self.bound, self.cap), _MAX_PARSE_SECONDS)
+        self.bounds = _document_bounds.ParseBounds(held)
+        self.budget = ParseBudget(self.bounds.bytes, self.bounds.seconds)
 
     def grow(self, Py_ssize_t size, Py_ssize_t compressed):
         """Raises the bounds to those of a document of size bytes, of which the archive holds
         compressed bytes."""
-        credited = min(size, _XML_PER_ARCHIVE_BYTE * compressed)
-        self.size, self.compressed = size, compressed
-        self.bound = max(self.bound, _MAX_PARSE_BYTES, _PARSE_BYTES_PER_BYTE * credited)
-        self.budget.extend(min(self.bound, self.cap), max(_MAX_PARSE_SECONDS, _PARSE_SECONDS_PER_BYTE * credited))
+        self.bounds.grow(size, compressed)
+        self.budget.extend(self.bounds.bytes, self.bounds.seconds)
 
     @property
     def bytes(self):
@@ -267,16 +203,10 @@ cdef class _ParseLimits:
 
     def __exit__(self, *exception):
         self.budget.leave()
-        document = f"the bound for {self.size} bytes of document, {self.compressed} in the archive"
-        if self.budget.refusal() == _TOO_LARGE and self.budget.bytes() < self.bound:
-            raise ValueError(f"Parsing the project document takes more than {self.budget.bytes()} bytes, "
-                             f"{self.memory}: {self.budget.peak()} when stopped")
         if self.budget.refusal() == _TOO_LARGE:
-            raise ValueError(f"Parsing the project document takes more than {self.budget.bytes()} bytes, {document}: "
-                             f"{self.budget.peak()} when stopped")
+            raise self.bounds.too_large(self.budget.bytes(), self.budget.peak())
         if self.budget.refusal() == _TOO_SLOW:
-            raise ValueError(f"Parsing the project document takes more than {self.budget.seconds():g} s, {document}: "
-                             f"{self.budget.spent():.1f} s when stopped")
+            raise self.bounds.too_slow(self.budget.seconds(), self.budget.spent())
 
 
 # ---------------------------------------------------------------------------------------
@@ -398,7 +328,7 @@ cdef class _DocumentReader:
         copies no more of them than it reads before it is done."""
         cdef Py_ssize_t start
         self.size += len(data)
-        _check_document_size(self.size, compressed)
+        _document_bounds.check_document_size(self.size, compressed)
         self.limits.grow(self.size, compressed)
         self.chunks.append(data)
         for start in range(0, len(data), _READ_CHUNK):
@@ -461,13 +391,6 @@ cdef class _DocumentReader:
             self.watcher = NULL
 
 
-def _check_libxml2(version):
-    """Refuses a libxml2 release, a tuple of numbers, older than _LIBXML2_FLOOR."""
-    if tuple(version) < _LIBXML2_FLOOR:
-        raise RuntimeError(f"lxml links libxml2 {'.'.join(map(str, version))}; project documents are read with "
-                           f"libxml2 {'.'.join(map(str, _LIBXML2_FLOOR))} or newer")
-
-
 def _parse_project_document(bytes document, _ParseLimits limits):
     """The root element of the document, parsed by lxml within the limits: refused too where
     lxml returns one after a failed allocation, which libxml2 may have got over by leaving
@@ -493,7 +416,7 @@ def _check_saved_document(root, bytes document):
     tree shows most documents within the bounds; the others are parsed as a load parses them.
     The walk bounds the memory, and with it the time: what lxml writes takes libxml2 at most
     3 ns of CPU time for each byte it allocates, where the bounds give 6."""
-    if tuple(etree.LIBXML_VERSION) < _LIBXML2_FLOOR:
+    if tuple(etree.LIBXML_VERSION) < _document_bounds.LIBXML2_FLOOR:
         return
     limits = _ParseLimits(len(document))
     limits.grow(len(document), len(document))
@@ -508,11 +431,11 @@ def _check_saved_document(root, bytes document):
 def _read_project_document(archive):
     """The root element of the archive's "project.xml", refused when it passes a limit, and
     before it is read when lxml's libxml2 is too old."""
-    _check_libxml2(etree.LIBXML_VERSION)
+    _document_bounds.check_libxml2(etree.LIBXML_VERSION)
     info = archive.getinfo(_PROJECT_XML)
     # The archive holds no more of the document than the file holds.
     compressed = min(info.compress_size, os.fstat(archive.fp.fileno()).st_size)
-    _check_document_size(info.file_size, compressed)
+    _document_bounds.check_document_size(info.file_size, compressed)
     # The bytes read, then joined.
     limits = _ParseLimits(2 * info.file_size)
     reader = _DocumentReader(limits)

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace zelpy {
+namespace orvex {
 
 class TreeParseCost {
 public:
@@ -213,4 +213,4 @@ private:
     std::array<const xmlChar*, 1024> recentNames_{};
 };
 
-} // namespace zelpy
+} // namespace orvex
