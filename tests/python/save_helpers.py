@@ -185,10 +185,11 @@ def locked_by_another_process(path, lock):
 
 
 @contextlib.contextmanager
-def leased_by_another_process(path, original, lets_go=True):
-    """Another process holding a read lease on the file at path. Told to let go (SIGIO), it
-    reports whether the file still holds original, then lets go unless lets_go is false.
-    Yields report(seconds): that report, waited for that long (b"" before it came)."""
+def leased_by_another_process(path, original, lets_go=True, kind=fcntl.F_RDLCK):
+    """Another process holding a lease of kind (a read lease, or F_WRLCK: a write lease, which
+    every open breaks) on the file at path. Told to let go (SIGIO), it reports whether the
+    file still holds original, then lets go unless lets_go is false. Yields report(seconds):
+    that report, waited for that long (b"" before it came)."""
     ready, ready_end = os.pipe()
     report, report_end = os.pipe()
     done, done_end = os.pipe()
@@ -206,7 +207,7 @@ def leased_by_another_process(path, original, lets_go=True):
                 if lets_go:
                     fcntl.fcntl(descriptor, fcntl.F_SETLEASE, fcntl.F_UNLCK)
             signal.signal(signal.SIGIO, told)
-            fcntl.fcntl(descriptor, fcntl.F_SETLEASE, fcntl.F_RDLCK)
+            fcntl.fcntl(descriptor, fcntl.F_SETLEASE, kind)
             os.write(ready_end, b"leased")
             os.read(done, 1)
         finally:

@@ -6,6 +6,7 @@ looks for a flock lock by taking one for an instant only. A lease holder is wait
 by a plain open. In a user namespace, set-ID bits go as a plain write lets them go."""
 import contextlib
 import fcntl
+import functools
 import json
 import os
 import random
@@ -445,41 +446,9 @@ def test_locked_file_in_a_pid_namespace_is_written_in_place(tmp_path, writer):
 # ---------------------------------------------------------------------------------------
 # A lease holder is waited for as by a plain open.
 
-def hold_write_lease(stop, path, original, lets_go, ready, report):
-    """Takes a write lease on the file at path and writes b"leased" to ready. Told to let go
-    (SIGIO), writes to report whether the file still holds original, then lets go unless
-    lets_go is false. Holds on until stop()."""
-    descriptor = os.open(path, os.O_RDONLY)
-
-    def told(*_):
-        unchanged = os.pread(descriptor, len(original) + 1, 0) == original
-        os.write(report, b"old contents" if unchanged else b"changed")
-        if lets_go:
-            fcntl.fcntl(descriptor, fcntl.F_SETLEASE, fcntl.F_UNLCK)
-    signal.signal(signal.SIGIO, told)
-    fcntl.fcntl(descriptor, fcntl.F_SETLEASE, fcntl.F_WRLCK)
-    os.write(ready, b"leased")
-    while not stop():
-        time.sleep(0.01)
-
-
-@contextlib.contextmanager
-def write_leased(path, original, lets_go=True):
-    """Another process holding a write lease on the file at path (hold_write_lease). Yields
-    report(seconds): what it reported once told to let go, waited for that long (b"" before
-    it came)."""
-    ready, ready_end = os.pipe()
-    report, report_end = os.pipe()
-    try:
-        with forked(hold_write_lease, str(path), original, lets_go, ready_end, report_end,
-                    parent_ends=(ready, report)):
-            os.close(ready_end)
-            os.close(report_end)
-            assert os.read(ready, 16) == b"leased"
-            yield lambda seconds: os.read(report, 100) if select.select([report], [], [], seconds)[0] else b""
-    finally:
-        os.close(ready)
-        os.close(report)
+# Another process holding a write lease on the file: yields report(seconds), as
+# helpers.leased_by_another_process.
+write_leased = functools.partial(helpers.leased_by_another_process, kind=fcntl.F_WRLCK)
 
 
 @pytest.mark.parametrize("lease_test", [helpers.lease_holder_lets_go_before_the_file_changes,
