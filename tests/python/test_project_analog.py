@@ -120,12 +120,13 @@ def test_record_length(make_project, csv, loads):
 PEAK_OF_CSV = textwrap.dedent("""
     import sys
     import zelpyx.zelpy.zelpy as zelpy
+    from zelpyx.zelpy import _analog_csv
 
     def peak():
         with open("/proc/self/status") as status:
             return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:")) << 10
 
-    zelpy._MAX_CSV_KEPT = int(sys.argv[2])
+    _analog_csv.MAX_CSV_KEPT = int(sys.argv[2])
     project = zelpy.ProjectFile(sys.argv[1])
     before = peak()
     try:

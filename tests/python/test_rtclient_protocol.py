@@ -111,6 +111,23 @@ def test_payloads_across_the_growth_of_the_buffer():
     assert receive(pieces) == [(6, payload) for payload in payloads]
 
 
+@pytest.mark.parametrize("length", [protocol.FIRST_CAPACITY + 1, 3 * protocol.FIRST_CAPACITY + 5])
+def test_payload_buffer_grows_in_place_to_the_length(length):
+    payload = bytes(range(256)) * (length // 256) + bytes(length % 256)
+    buffer = bytearray(protocol.FIRST_CAPACITY)
+    pieces = [payload[i:i + 10_000] for i in range(0, length, 10_000)]
+    assert protocol._receive_payload(Script(pieces), threading.Event(), buffer, length)
+    assert len(buffer) == length and buffer == payload
+
+
+def test_payload_buffer_is_not_grown_under_a_view():
+    buffer = bytearray(protocol.FIRST_CAPACITY)
+    with memoryview(buffer):
+        with pytest.raises(BufferError):
+            protocol._resize(buffer, 2 * protocol.FIRST_CAPACITY)
+    assert len(buffer) == protocol.FIRST_CAPACITY
+
+
 def tcp_pair():
     with socket.create_server(("127.0.0.1", 0)) as server:
         ours = socket.create_connection(server.getsockname())

@@ -4,6 +4,7 @@ are read from the connection.
 The server sends frames: message type and payload length as unsigned 32-bit integers in
 the machine's byte order, then the payload. The client sends one-byte commands.
 """
+import ctypes
 import errno
 import socket
 import struct
@@ -45,6 +46,13 @@ FIRST_CAPACITY = 1 << 16
 # (160 MB each is common) does not fault fresh memory in for every frame; a larger one is
 # released after its frame.
 KEPT_CAPACITY = 256 << 20
+
+# Resizes a bytearray in place, its new bytes left as they are: pages are touched only as
+# the socket fills them, and no zeroed temporary is made. BufferError while a view of it
+# is held.
+_resize = ctypes.pythonapi.PyByteArray_Resize
+_resize.argtypes = (ctypes.py_object, ctypes.c_ssize_t)
+_resize.restype = ctypes.c_int
 
 
 def prepare(connection):
@@ -100,8 +108,7 @@ def _receive_payload(connection, stop, buffer, length):
         filled = end
         if filled == length:
             return True
-        # Grown in place; the zeros come from pages the system has not handed out yet.
-        buffer += bytes(min(length, 2 * len(buffer)) - len(buffer))
+        _resize(buffer, min(length, 2 * len(buffer)))
 
 
 def _discard_payload(connection, stop, buffer, length):

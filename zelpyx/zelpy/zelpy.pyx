@@ -20,7 +20,7 @@ import socket
 import sys
 import threading
 from enum import Enum
-from io import BufferedReader as _BufferedReader, TextIOWrapper
+from io import TextIOWrapper
 from typing import Callable
 from zipfile import PyZipFile, ZipFile
 
@@ -29,8 +29,13 @@ import lxml.etree as etree
 import numpy as np
 
 # Project archives: members read within a size limit, and copied raw into a new archive.
-from zelpyx.zelpy._project_archive import (_PROJECT_XML, _READ_CHUNK, _MemberReader, _archive_members, _open_member,
+from zelpyx.zelpy._project_archive import (_PROJECT_XML, _READ_CHUNK, _MemberReader, _archive_members,
                                            _open_regular_file, _write_archive)
+
+# The module's globals as the plain classes' behaviour, in modules of its own, looks them up.
+from zelpyx.zelpy._module_names import ModuleNames as _ModuleNames
+
+_names = _ModuleNames(globals())
 
 init_plog_all_statically_message_only_console_cerr(error)
 
