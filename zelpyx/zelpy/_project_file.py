@@ -8,6 +8,7 @@ from zelpyx.zelpy._project_tree import (FILES_TAGS, NO_REFERENCE_IMAGE, NOT_INIT
                                         files_entries, files_for_writing, number_text, polygon_texts,
                                         read_numbers, reference_image, reference_text, replace_files_entries,
                                         startpoint_names, tree_index)
+from zelpyx.zelpy._project_writer import write_project_archive
 
 
 # ---------------------------------------------------------------------------------------
@@ -140,7 +141,7 @@ def save_project(names, project, file_name):
                                     doctype="<!DOCTYPE kdrx>")
     check_saved_document(names, project.root, document)
     # A new project keeps the members of an archive already at the target name.
-    replaced = names._write_project_archive(name, document, getattr(project, "_source", None))
+    replaced = write_project_archive(names, name, document, getattr(project, "_source", None))
     if file_name is None and replaced:
         project._source = names.os.path.abspath(name)
 

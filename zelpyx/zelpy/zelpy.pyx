@@ -28,9 +28,8 @@ import h5py
 import lxml.etree as etree
 import numpy as np
 
-# Project archives: members read within a size limit, and copied raw into a new archive.
-from zelpyx.zelpy._project_archive import (_PROJECT_XML, _READ_CHUNK, _MemberReader, _archive_members, _open_member,
-                                           _open_regular_file, _write_archive)
+# Project archives: members read within a size limit.
+from zelpyx.zelpy._project_archive import _READ_CHUNK, _open_member
 from zelpyx.zelpy._file_names import checked_file_name as _checked_file_name
 from zelpyx.zelpy._module_names import ModuleNames as _ModuleNames
 
