@@ -1,12 +1,13 @@
 # Project files: ".q3d" zip archives whose member "project.xml" holds the project
 # document (image lists, start points, AOI polygon masks, the analog-data reference),
-# and the AOI polygons stored in them.
+# and the AOI polygons stored in them. Here are the classes as Python sees them and the
+# conversions of their arguments; what their methods do is _project_file's.
 import zelpyx.zelpy._project_file as _project_file
 from zelpyx.zelpy._project_tree import check_initialized as _check_initialized
 from zelpyx.zelpy._project_turns import one_at_a_time as _one_at_a_time
 
 
-def _counted(values, str noun, int per_item):
+cdef str _counted(values, str noun, int per_item):
     """"n nouns" for a sized value of n·per_item entries; the type's name otherwise."""
     if not isinstance(values, (list, tuple)):
         return f"{noun}s of {_type_name(values)}"
@@ -14,21 +15,21 @@ def _counted(values, str noun, int per_item):
     return f"{count} {noun}{'' if count == 1 else 's'}"
 
 
-def _plain_number(value):
+cdef object _plain_number(value):
     """A real number as the Python int or float whose str() float() reads back."""
     if isinstance(value, (int, float)):
         return value
     return int(value) if isinstance(value, _Integral) else float(value)
 
 
-def _check_pair(values, str name):
+cdef list _check_pair(values, str name):
     """The two numbers of a pair: a list, tuple, 1-D numpy array or other sequence."""
     wrong = name + " must be a tuple or list of size 2"
     return [_plain_number(value)
             for value in _real_items(values, 2, name, wrong, wrong, name + " coordinates must be numbers")]
 
 
-def _file_names(names, str parameter):
+cdef list _file_names(names, str parameter):
     """The entries of a file-name list (any sequence but a str), os.PathLike ones as text;
     lxml judges the others."""
     items = _name_items(names)
