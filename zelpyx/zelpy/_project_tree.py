@@ -1,6 +1,7 @@
 """The project document's tree as ProjectFile reads and writes it: the blank-separated
 numbers that float() reads back, the files elements and their entries, and the elements
 found or made on the way. `names` is the extension module's namespace (ModuleNames)."""
+from zelpyx.zelpy._own_objects import own_object
 from zelpyx.zelpy._tree_index import TreeIndex
 
 # The files elements in reading order; writing uses files_3d, then files, never files_2d.
@@ -128,11 +129,7 @@ def reference_text(root):
 
 def tree_index(project):
     """The project's TreeIndex: where its setters wrote."""
-    attributes = project.__dict__
-    index = attributes.get("_ProjectFile__index")
-    if index is None:
-        index = attributes.setdefault("_ProjectFile__index", TreeIndex())
-    return index
+    return own_object(project, "_ProjectFile__index", TreeIndex)
 
 
 def reference_image(project):

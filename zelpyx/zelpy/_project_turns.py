@@ -6,6 +6,8 @@ import threading
 from functools import wraps
 from weakref import WeakSet
 
+from zelpyx.zelpy._own_objects import own_object
+
 
 class Turns:
     """A project's re-entrant lock. A deep copy of the project gets a lock of its own, and
@@ -46,11 +48,7 @@ os.register_at_fork(after_in_child=_free_turns_in_child)
 
 
 def turns_of(project):
-    attributes = project.__dict__
-    turns = attributes.get("_ProjectFile__turns")
-    if turns is None:
-        turns = attributes.setdefault("_ProjectFile__turns", Turns())
-    return turns
+    return own_object(project, "_ProjectFile__turns", Turns)
 
 
 def one_at_a_time(method):
