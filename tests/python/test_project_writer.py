@@ -1,6 +1,7 @@
 """The project writer on small archives: project.xml first, then the members of the archive
 the project comes from or of the one it replaces; a failure leaves the target as it was and
-releases the library's replacement; a released replacement refuses to be used."""
+releases the library's replacement; a replacement refuses to be used while it writes, once
+released, and to write twice."""
 import collections
 import zipfile
 
@@ -69,3 +70,24 @@ def test_a_name_the_file_system_refuses_is_refused_on_creation(tmp_path):
     with pytest.raises(IsADirectoryError) as raised:
         zelpy._FileReplacement(str(tmp_path))
     assert raised.value.filename == str(tmp_path)
+
+
+@pytest.mark.parametrize("use", ["open_target", "writes_to_stream", "write", "release"])
+def test_a_replacement_refuses_calls_while_it_writes(tmp_path, use):
+    target = tmp_path / "target.q3d"
+    calls = {"open_target": lambda r: r.open_target(), "writes_to_stream": lambda r: r.writes_to_stream(),
+             "write": lambda r: r.write(print), "release": lambda r: r.__exit__(None, None, None)}
+
+    def fill(output):
+        output.write(b"partial")
+        calls[use](replacement)
+    with zelpy._FileReplacement(str(target)) as replacement:
+        with pytest.raises(ValueError, match="^the file replacement is busy$"):
+            replacement.write(fill)
+        assert replacement.writes_to_stream() is False
+        with pytest.raises(ValueError, match="^the file replacement has written its target$"):
+            replacement.write(lambda output: output.write(b"again"))
+    assert not target.exists()
+    with zelpy._FileReplacement(str(target)) as replacement:
+        replacement.write(lambda output: output.write(b"whole"))
+    assert target.read_bytes() == b"whole"

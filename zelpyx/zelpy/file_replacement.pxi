@@ -106,9 +106,13 @@ cdef cpp_bool _fill_output(void* context, files.ostream& stream) noexcept with g
 cdef class _FileReplacement:
     """The library's replacement of the file target (orvex::FileReplacement), with the
     interruption check of its waits and of its write, which runs the signal handlers that
-    are due. The name is checked on creation; `with` releases what the library holds."""
+    are due. The name is checked on creation; `with` releases what the library holds. One
+    call at a time: a call while another runs (from another thread, or from the write's
+    own fill) is refused, as is any call once released, and a second write."""
     cdef unique_ptr[files.FileReplacement] replacement
     cdef str target
+    cdef bint busy
+    cdef bint written
     cdef readonly _Interruption interruption
 
     def __cinit__(self, str target):
@@ -121,23 +125,38 @@ cdef class _FileReplacement:
         return self
 
     def __exit__(self, *exception):
+        self._check_free()
         self.replacement.reset()
 
-    cdef files.FileReplacement* _replacement(self) except NULL:
+    cdef int _check_free(self) except -1:
+        if self.busy:
+            raise ValueError("the file replacement is busy")
+        return 0
+
+    cdef files.FileReplacement* _take(self) except NULL:
+        """The replacement, marked busy until _give_back."""
+        self._check_free()
         if self.replacement.get() == NULL:
             raise ValueError("the file replacement is released")
+        self.busy = True
         return self.replacement.get()
+
+    cdef void _give_back(self) noexcept:
+        self.busy = False
 
     def open_target(self):
         """The regular file that the replacement replaces, opened for reading; None where it
         replaces none (a new file, a FIFO or device, which are never read). A lease holder is
         waited for, and the exception of a signal handler ends the wait."""
-        cdef files.FileReplacement* replacement = self._replacement()
         cdef files.InterruptionCheck interrupted = self.interruption.check()
         cdef int descriptor, number
-        with nogil:
-            descriptor = replacement.openTargetForReading(interrupted)
-            number = errno
+        cdef files.FileReplacement* replacement = self._take()
+        try:
+            with nogil:
+                descriptor = replacement.openTargetForReading(interrupted)
+                number = errno
+        finally:
+            self._give_back()
         if descriptor >= 0:
             return open(descriptor, "rb")
         self.interruption.raise_error()
@@ -148,13 +167,20 @@ cdef class _FileReplacement:
     def write(self, fill):
         """Writes the target with fill(output) (see _LibraryOutput), synced before it takes
         effect; the file system's OSError names the target."""
-        cdef files.FileReplacement* replacement = self._replacement()
         cdef files.InterruptionCheck interrupted = self.interruption.check()
         cdef _LibraryOutput output = _LibraryOutput(fill)
         cdef files.error_code error
-        with nogil:
-            error = replacement.write(files.write_function(_fill_output, <void*>output),
-                                      files.WriteDurability.Synced, interrupted)
+        cdef files.FileReplacement* replacement = self._take()
+        if self.written:
+            self._give_back()
+            raise ValueError("the file replacement has written its target")
+        self.written = True
+        try:
+            with nogil:
+                error = replacement.write(files.write_function(_fill_output, <void*>output),
+                                          files.WriteDurability.Synced, interrupted)
+        finally:
+            self._give_back()
         self.interruption.raise_error()
         if output.error is not None:
             raise output.error
@@ -162,4 +188,6 @@ cdef class _FileReplacement:
 
     def writes_to_stream(self):
         """Whether the target is a FIFO or device, written as a stream, never replaced."""
-        return self._replacement().writesToStream()
+        cdef cpp_bool stream = self._take().writesToStream()
+        self._give_back()
+        return stream
