@@ -28,10 +28,10 @@ import h5py
 import lxml.etree as etree
 import numpy as np
 
-# Project archives: members read within a size limit.
-from zelpyx.zelpy._project_archive import _READ_CHUNK, _open_member
 from zelpyx.zelpy._file_names import checked_file_name as _checked_file_name
 from zelpyx.zelpy._module_names import ModuleNames as _ModuleNames
+# Project archives: members read within a size limit.
+from zelpyx.zelpy._project_archive import _READ_CHUNK, _open_member
 
 init_plog_all_statically_message_only_console_cerr(error)
 
