@@ -480,7 +480,7 @@ cdef class ProjectCalibration:
         if not project.endswith(".q3d"):
             raise ValueError("{} is not a valid Zel3D project file.".format(project))
         try:
-            self.read_calibration(_read_project_archive(project))
+            self.read_calibration(_project_reader.read_project_archive(_names, project))
         except Exception as error:
             self.thisptr.reset()
             raise ValueError("Could not process {}".format(project)) from error

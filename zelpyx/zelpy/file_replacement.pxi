@@ -1,7 +1,6 @@
 # Writing files through the library's writer (orvex::FileReplacement): a file is written as
 # a plain write would write it, but whole or not at all, and a long write can be
 # interrupted by a signal (Ctrl-C) as a plain write can.
-from contextlib import ExitStack as _ExitStack
 from cpython.exc cimport PyErr_CheckSignals
 from libc.errno cimport errno, ENOENT
 from libc.signal cimport SIGINT
@@ -104,59 +103,91 @@ cdef cpp_bool _fill_output(void* context, files.ostream& stream) noexcept with g
         output.stream = NULL
 
 
-cdef object _open_replaced_file(files.FileReplacement* replacement, str name, _Interruption interruption):
-    """The regular file that replacement replaces, opened for reading; None where it
-    replaces none (a new file, a FIFO or device, which are never read). A lease holder is
-    waited for, and the exception of a signal handler ends the wait."""
-    cdef files.InterruptionCheck interrupted = interruption.check()
-    cdef int descriptor, number
-    with nogil:
-        descriptor = replacement.openTargetForReading(interrupted)
-        number = errno
-    if descriptor >= 0:
-        return open(descriptor, "rb")
-    interruption.raise_error()
-    if number == ENOENT:
-        return None
-    raise _file_error(number, name)
-
-
-def _write_project_archive(str target, bytes document, source_path):
-    """Writes target as "project.xml" holding document followed by the other members of
-    the archive at source_path, or, where source_path is None, of the zip archive that
-    target replaces, if any. The name is checked and the source opened before the target
-    is touched, and the archive is complete before the target is truncated or replaced. On
-    failure target is untouched, and the file system's OSError names it; a source archive
-    that changed while it was read is refused with EAGAIN naming it. A symbolic link
-    stays a link: the file it points to is written. True when the archive became a regular
-    file, false when it went into a FIFO or device."""
+cdef class _FileReplacement:
+    """The library's replacement of the file target (orvex::FileReplacement), with the
+    interruption check of its waits and of its write, which runs the signal handlers that
+    are due. The name is checked on creation; `with` releases what the library holds. One
+    call at a time: a call while another runs (from another thread, or from the write's
+    own fill) is refused, as is any call once released, and a second write."""
     cdef unique_ptr[files.FileReplacement] replacement
-    cdef files.error_code error
-    cdef _LibraryOutput output
-    cdef _Interruption interruption = _Interruption(True)
-    cdef files.InterruptionCheck interrupted = interruption.check()
-    cdef _SourceWatch watch = _SourceWatch()
-    replacement.reset(new files.FileReplacement(os.fsencode(target)))
-    _raise_file_error(replacement.get().error().value(), target)
-    with _ExitStack() as stack:
-        if source_path is None:
-            raw = _open_replaced_file(replacement.get(), target, interruption)
-        else:
-            raw = _open_regular_file(source_path)
-        if raw is not None:
-            stack.enter_context(raw)
-            watch.begin(raw, target if source_path is None else source_path, interruption)
-        source = _archive_members(stack, raw, source_path is None)
+    cdef str target
+    cdef bint busy
+    cdef bint written
+    cdef readonly _Interruption interruption
 
-        def fill(stream):
-            _write_archive(stream, document, source)
-            watch.check()
-        output = _LibraryOutput(fill)
-        with nogil:
-            error = replacement.get().write(files.write_function(_fill_output, <void*>output),
-                                            files.WriteDurability.Synced, interrupted)
-        interruption.raise_error()
+    def __cinit__(self, str target):
+        self.target = target
+        self.interruption = _Interruption(True)
+        self.replacement.reset(new files.FileReplacement(os.fsencode(target)))
+        _raise_file_error(self.replacement.get().error().value(), target)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self._check_free()
+        self.replacement.reset()
+
+    cdef int _check_free(self) except -1:
+        if self.busy:
+            raise ValueError("the file replacement is busy")
+        return 0
+
+    cdef files.FileReplacement* _take(self) except NULL:
+        """The replacement, marked busy until _give_back."""
+        self._check_free()
+        if self.replacement.get() == NULL:
+            raise ValueError("the file replacement is released")
+        self.busy = True
+        return self.replacement.get()
+
+    cdef void _give_back(self) noexcept:
+        self.busy = False
+
+    def open_target(self):
+        """The regular file that the replacement replaces, opened for reading; None where it
+        replaces none (a new file, a FIFO or device, which are never read). A lease holder is
+        waited for, and the exception of a signal handler ends the wait."""
+        cdef files.InterruptionCheck interrupted = self.interruption.check()
+        cdef int descriptor, number
+        cdef files.FileReplacement* replacement = self._take()
+        try:
+            with nogil:
+                descriptor = replacement.openTargetForReading(interrupted)
+                number = errno
+        finally:
+            self._give_back()
+        if descriptor >= 0:
+            return open(descriptor, "rb")
+        self.interruption.raise_error()
+        if number == ENOENT:
+            return None
+        raise _file_error(number, self.target)
+
+    def write(self, fill):
+        """Writes the target with fill(output) (see _LibraryOutput), synced before it takes
+        effect; the file system's OSError names the target."""
+        cdef files.InterruptionCheck interrupted = self.interruption.check()
+        cdef _LibraryOutput output = _LibraryOutput(fill)
+        cdef files.error_code error
+        cdef files.FileReplacement* replacement = self._take()
+        if self.written:
+            self._give_back()
+            raise ValueError("the file replacement has written its target")
+        self.written = True
+        try:
+            with nogil:
+                error = replacement.write(files.write_function(_fill_output, <void*>output),
+                                          files.WriteDurability.Synced, interrupted)
+        finally:
+            self._give_back()
+        self.interruption.raise_error()
         if output.error is not None:
             raise output.error
-        _raise_file_error(error.value(), target)
-    return not replacement.get().writesToStream()
+        _raise_file_error(error.value(), self.target)
+
+    def writes_to_stream(self):
+        """Whether the target is a FIFO or device, written as a stream, never replaced."""
+        cdef cpp_bool stream = self._take().writesToStream()
+        self._give_back()
+        return stream

@@ -2,8 +2,10 @@
 # the archive holds of it, refused as soon as it declares or refers to entities, and parsed by
 # lxml within what libxml2 may allocate and how long it may run, as measured while it parses,
 # bounds that grow with the document and stop short of the memory the process can get
-# (_document_bounds). A save's document is checked against the same bounds.
+# (_document_bounds). A save's document is checked against the same bounds. The readers
+# themselves are _project_reader's; here is what they need of native code.
 import zelpyx.zelpy._document_bounds as _document_bounds
+import zelpyx.zelpy._project_reader as _project_reader
 from libc.string cimport memcmp, memset
 from posix.dlfcn cimport dlopen, dlsym, RTLD_LAZY
 
@@ -103,11 +105,7 @@ cdef extern from *:
     const xmlNode* _element_node "zelpy_element_node"(object element)
 
 _ENTITIES_REFUSED = "Entities are not accepted in a project document"
-# Entities are neither expanded nor loaded, nothing is fetched. huge_tree lifts libxml2's
-# bounds on one text or name, which the size limit and the measured bounds take over.
-_PARSER_OPTIONS = dict(remove_blank_text=True, resolve_entities=False, no_network=True, load_dtd=False,
-                       huge_tree=True)
-# The libxml2 options of lxml's XMLParser(**_PARSER_OPTIONS).
+# The libxml2 options of lxml's XMLParser(**_project_reader.PARSER_OPTIONS).
 cdef int _LIBXML2_OPTIONS = (XML_PARSE_NOCDATA | XML_PARSE_NONET | XML_PARSE_COMPACT | XML_PARSE_BIG_LINES
                              | XML_PARSE_NOBLANKS | XML_PARSE_HUGE)
 
@@ -391,14 +389,6 @@ cdef class _DocumentReader:
             self.watcher = NULL
 
 
-def _parse_project_document(bytes document, _ParseLimits limits):
-    """The root element of the document, parsed by lxml within the limits: refused too where
-    lxml returns one after a failed allocation, which libxml2 may have got over by leaving
-    something out."""
-    with limits:
-        return etree.fromstring(document, etree.XMLParser(**_PARSER_OPTIONS))
-
-
 def _tree_parse_bytes(root, bytes document):
     """At least what libxml2 allocates to parse the document that lxml wrote of root for a
     save; None where a walk of the tree does not tell. With the GIL, so that no thread
@@ -409,37 +399,3 @@ def _tree_parse_bytes(root, bytes document):
     cost.reset(new TreeParseCost(_element_node(root), document, len(document)))
     return cost.get().bytes() if cost.get().bounded() else None
 
-
-def _check_saved_document(root, bytes document):
-    """Refuses the document that lxml wrote of root for a save where a load of the archive,
-    which stores it, would refuse it for its entities or what parsing it takes. A walk of the
-    tree shows most documents within the bounds; the others are parsed as a load parses them.
-    The walk bounds the memory, and with it the time: what lxml writes takes libxml2 at most
-    3 ns of CPU time for each byte it allocates, where the bounds give 6."""
-    if tuple(etree.LIBXML_VERSION) < _document_bounds.LIBXML2_FLOOR:
-        return
-    limits = _ParseLimits(len(document))
-    limits.grow(len(document), len(document))
-    estimate = _tree_parse_bytes(root, document)
-    if estimate is not None and estimate <= limits.bytes:
-        return
-    reader = _DocumentReader(limits)
-    reader.read(document, len(document))
-    _parse_project_document(reader.document(), limits)
-
-
-def _read_project_document(archive):
-    """The root element of the archive's "project.xml", refused when it passes a limit, and
-    before it is read when lxml's libxml2 is too old."""
-    _document_bounds.check_libxml2(etree.LIBXML_VERSION)
-    info = archive.getinfo(_PROJECT_XML)
-    # The archive holds no more of the document than the file holds.
-    compressed = min(info.compress_size, os.fstat(archive.fp.fileno()).st_size)
-    _document_bounds.check_document_size(info.file_size, compressed)
-    # The bytes read, then joined.
-    limits = _ParseLimits(2 * info.file_size)
-    reader = _DocumentReader(limits)
-    with _MemberReader(archive, info) as member:
-        while chunk := member.read(_READ_CHUNK):
-            reader.read(chunk, compressed)
-    return _parse_project_document(reader.document(), limits)

@@ -5,22 +5,6 @@
 from zelpyx.zelpy import _data_set_sources as _sources
 
 
-# Marks a name that the module namespace does not hold.
-cdef object _UNBOUND = object()
-
-
-cdef object _module_global(str name):
-    """The module attribute name, looked up when the caller runs, as the plain classes
-    look up every module global: a replaced attribute is used, a deleted one raises
-    NameError. The compiler binds the names of the extension types to the types
-    themselves; their lookups go through here."""
-    cdef dict namespace = globals()
-    value = namespace.get(name, _UNBOUND)
-    if value is _UNBOUND:
-        raise NameError(f"name '{name}' is not defined")
-    return value
-
-
 cdef list _source_items(source):
     """The items of a reader's source (a name, or an iterable of names), each os.PathLike
     as its os.fspath, names holding NUL refused."""

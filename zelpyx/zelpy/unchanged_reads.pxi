@@ -96,17 +96,6 @@ def _read_unchanged(str path, read):
     return reading.result
 
 
-def _project_document_of(raw):
-    """The document of the project archive in the open file raw."""
-    with PyZipFile(raw, "r") as archive:
-        return _read_project_document(archive)
-
-
-def _read_project_archive(str path):
-    """The document of the project archive at path, read unchanged."""
-    return _read_unchanged(path, _project_document_of)
-
-
 cdef class _SourceWatch:
     """Whether the content of the archive that a save copies members from changed while the
     save read it (orvex::FileChangeCheck): begin before its first byte is read, check after

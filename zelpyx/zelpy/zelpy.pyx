@@ -28,16 +28,15 @@ import h5py
 import lxml.etree as etree
 import numpy as np
 
-# Project archives: members read within a size limit, and copied raw into a new archive.
-from zelpyx.zelpy._project_archive import (_PROJECT_XML, _READ_CHUNK, _MemberReader, _archive_members,
-                                           _open_regular_file, _write_archive)
-
-# The module's globals as the plain classes' behaviour, in modules of its own, looks them up.
+from zelpyx.zelpy._file_names import checked_file_name as _checked_file_name
+# Project archives: members read within a size limit.
+from zelpyx.zelpy._project_archive import _READ_CHUNK
 from zelpyx.zelpy._module_names import ModuleNames as _ModuleNames
 
-_names = _ModuleNames(globals())
-
 init_plog_all_statically_message_only_console_cerr(error)
+
+# The module's globals as the code moved out of this unit reaches them: looked up at each use.
+_names = _ModuleNames(globals())
 
 include "conversions.pxi"
 include "arguments.pxi"
