@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import zelpyx.zelpy.zelpy as zelpy
-from zelpyx.zelpy._hdf5_entries.entries import Outcome, planned_change
+from zelpyx.zelpy._hdf5_entries.entries import LinkStorage, Outcome, link_storage, planned_change
 from zelpyx.zelpy._hdf5_entries.held_writes import HDF5Order
 from zelpyx.zelpy._hdf5_entries.layout import Signature, Superblock, TreeNode
 from zelpyx.zelpy._hdf5_entries.plan import IMAGE_HEAD, WritePlan
@@ -133,6 +133,34 @@ def test_the_superblock_fields_are_where_hdf5_keeps_them(tmp_path, libver, userb
         assert layout.beside_end(moved) == layout.beside_end(block)
 
 
+# (libver, whether "out" tracks the order of its links, its members; how it keeps its links)
+GROUP_KINDS = [
+    ("earliest", False, 0, LinkStorage.SYMBOL_TABLE),
+    ("earliest", False, 40, LinkStorage.SYMBOL_TABLE),
+    (None, True, 3, LinkStorage.COMPACT),
+    (None, True, 20, LinkStorage.DENSE),
+    ("v108", False, 0, LinkStorage.COMPACT),
+    ("v110", True, 9, LinkStorage.DENSE),
+    ("latest", False, 8, LinkStorage.COMPACT),
+    ("latest", False, 9, LinkStorage.DENSE),
+]
+
+
+@pytest.mark.parametrize("libver, track_order, count, storage", GROUP_KINDS)
+def test_the_header_messages_are_those_h5py_tells(tmp_path, libver, track_order, count, storage):
+    path = tmp_path / "e.h5"
+    with h5py.File(path, "w", libver=libver) as h5:
+        group = h5.create_group("out", track_order=track_order)
+        for n in range(count):
+            group.create_dataset(f"e{n}", data=np.frombuffer(image_of(n), dtype=np.uint8))
+        group.attrs["note"] = 1
+    with h5py.File(path, "r") as h5:
+        objects = [h5, h5["out"]] + [h5["out"][key] for key in list(h5["out"])[:2]]
+        for found in objects:
+            assert zelpy._hdf5_library().header_messages(found.id) == h5py.h5o.get_info(found.id).hdr.mesg.present
+        assert link_storage(h5["out"]) is storage
+
+
 def signatures_at(data, signature):
     found, at = [], data.find(signature)
     while at >= 0:
@@ -174,6 +202,12 @@ def test_the_older_format_nodes_name_the_group_members(tmp_path, count):
     (b"abc", b"xyz", 5, [(5, 8)]),
     (b"ab", b"abcd", 0, [(2, 4)]),
     (b"abcd", b"xb", 0, [(0, 1)]),
+    # runs beside and across the stretches compared at once
+    (bytes(200), bytes(63) + b"x" + bytes(136), 0, [(63, 64)]),
+    (bytes(200), bytes(64) + b"xy" + bytes(62) + b"z" + bytes(71), 0, [(64, 66), (128, 129)]),
+    (bytes(130), bytes(129) + b"x", 3, [(132, 133)]),
+    (bytes(128), b"x" * 128, 7, [(7, 135)]),
+    (bytes(100), bytes(90) + b"x" * 30, 0, [(90, 100), (100, 120)]),
 ])
 def test_changed_runs(old, new, start, runs):
     assert zelpy._changed_runs(old, new, start) == runs

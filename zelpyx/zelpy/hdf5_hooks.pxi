@@ -3,8 +3,9 @@
 # HDF5 hands over lies.
 from cpython.buffer cimport PyObject_GetBuffer, PyBuffer_Release, PyBUF_SIMPLE
 from cpython.bytes cimport PyBytes_AS_STRING
-from libc.stdint cimport int64_t, uint32_t
+from libc.stdint cimport int64_t, uint32_t, uint64_t
 from libc.stdlib cimport malloc, free
+from libc.string cimport memcmp
 from posix.dlfcn cimport dlopen, dlsym
 
 from h5py._objects import phil as _h5py_lock
@@ -27,7 +28,41 @@ ctypedef struct _GroupInfo:
     int64_t max_corder
     bint mounted
 
+ctypedef struct _HeaderSpace:
+    unsigned long long total
+    unsigned long long meta
+    unsigned long long mesg
+    unsigned long long free
+
+ctypedef struct _HeaderMessages:
+    uint64_t present
+    uint64_t shared
+
+ctypedef struct _HeaderInfo:
+    unsigned version
+    unsigned nmesgs
+    unsigned nchunks
+    unsigned flags
+    _HeaderSpace space
+    _HeaderMessages mesg
+
+ctypedef struct _IndexHeapSize:
+    unsigned long long index_size
+    unsigned long long heap_size
+
+ctypedef struct _MetadataSize:
+    _IndexHeapSize obj
+    _IndexHeapSize attr
+
+ctypedef struct _NativeInfo:
+    _HeaderInfo hdr
+    _MetadataSize meta_size
+
+# The part of H5O_native_info_t asked for: the object header alone (H5O_NATIVE_INFO_HDR).
+cdef unsigned _NATIVE_INFO_HEADER = 0x0008
+
 ctypedef int (*_GroupInfoOf)(int64_t, _GroupInfo*) noexcept nogil
+ctypedef int (*_NativeInfoOf)(int64_t, _NativeInfo*, unsigned) noexcept nogil
 ctypedef Py_ssize_t (*_FreeSectionsOf)(int64_t, int, size_t, _FreeSection*) noexcept nogil
 ctypedef int (*_LinkCountChange)(int64_t) noexcept nogil
 ctypedef uint32_t (*_MetadataChecksum)(const void*, size_t, uint32_t) noexcept nogil
@@ -35,10 +70,11 @@ ctypedef uint32_t (*_MetadataChecksum)(const void*, size_t, uint32_t) noexcept n
 
 cdef class _HDF5Library:
     """Calls into the HDF5 library that h5py loaded, for what h5py does not offer: the free
-    room HDF5 tracks in an open file, an object's hard link count, and the checksum of its
-    metadata (where the library has it)."""
+    room HDF5 tracks in an open file, an object's hard link count, which messages its header
+    holds, and the checksum of its metadata (where the library has it)."""
     cdef _FreeSectionsOf free_sections_of
     cdef _GroupInfoOf group_info_of
+    cdef _NativeInfoOf native_info_of
     cdef _LinkCountChange increment, decrement
     cdef _MetadataChecksum metadata_checksum
 
@@ -50,6 +86,8 @@ cdef class _HDF5Library:
         self.group_info_of = <_GroupInfoOf>_hdf5_function(library, b"H5Gget_info")
         self.increment = <_LinkCountChange>_hdf5_function(library, b"H5Oincr_refcount")
         self.decrement = <_LinkCountChange>_hdf5_function(library, b"H5Odecr_refcount")
+        # Missing before HDF5 1.12: h5py's object info then tells the same, more slowly.
+        self.native_info_of = <_NativeInfoOf>dlsym(library, b"H5Oget_native_info")
         # Not in HDF5's public interface: without it, nothing is copied that needs it, and a
         # killed save can break a file of the newer format.
         self.metadata_checksum = <_MetadataChecksum>dlsym(library, b"H5_checksum_metadata")
@@ -82,6 +120,20 @@ cdef class _HDF5Library:
         if done < 0:
             raise RuntimeError("HDF5 does not tell how the group keeps its links")
         return info.storage_type
+
+    def header_messages(self, object_id):
+        """The bits of the message types that the header of the object object_id holds
+        (1 << type), read from the header alone: h5py's object info also measures a
+        group's B-tree and heap, reading all of their nodes."""
+        if self.native_info_of == NULL:
+            return h5py.h5o.get_info(object_id).hdr.mesg.present
+        cdef int64_t identifier = object_id.id
+        cdef _NativeInfo info
+        with _h5py_lock:
+            done = self.native_info_of(identifier, &info, _NATIVE_INFO_HEADER)
+        if done < 0:
+            raise RuntimeError("HDF5 does not tell what the object's header holds")
+        return info.hdr.mesg.present
 
     def change_link_count(self, object_id, int step):
         cdef int64_t identifier = object_id.id
@@ -122,15 +174,21 @@ def _hdf5_library():
 
 # ---------------------------------------------------------------- byte loops
 
+# Bytes compared at once while runs are equal.
+cdef Py_ssize_t _COMPARED_AT_ONCE = 64
+
+
+@cython.boundscheck(False)
+@cython.wraparound(False)
 def _changed_runs(const unsigned char[:] old, const unsigned char[:] new, object start):
     """The runs (first, end) of file offsets from start where new differs from old."""
     cdef Py_ssize_t size = min(old.shape[0], new.shape[0])
     cdef Py_ssize_t at = 0, first
     runs = []
-    while at < size:
-        if old[at] == new[at]:
-            at += 1
-            continue
+    while True:
+        at = _equal_until(&old[0], &new[0], at, size) if size else 0
+        if at == size:
+            break
         first = at
         while at < size and old[at] != new[at]:
             at += 1
@@ -138,6 +196,16 @@ def _changed_runs(const unsigned char[:] old, const unsigned char[:] new, object
     if new.shape[0] > size:
         runs.append((start + size, start + new.shape[0]))
     return runs
+
+
+cdef Py_ssize_t _equal_until(const unsigned char* old, const unsigned char* new, Py_ssize_t at,
+                             Py_ssize_t size) noexcept nogil:
+    """The first offset from at where old and new differ; size where none does."""
+    while at + _COMPARED_AT_ONCE <= size and memcmp(old + at, new + at, _COMPARED_AT_ONCE) == 0:
+        at += _COMPARED_AT_ONCE
+    while at < size and old[at] == new[at]:
+        at += 1
+    return at
 
 
 def _held_bytes(object data, bytes image):

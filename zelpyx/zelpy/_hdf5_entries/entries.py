@@ -190,7 +190,7 @@ def planned_change(target, path, key, image, in_place):
         group = _entry_group(h5, path)
         present = has_member(group, key)  # h5py's own error for an "out" that is no group
         storage = link_storage(group)
-        own_order = target.new or _keeps_own_order(h5, group, key, storage)
+        own_order = target.new or _keeps_own_order(h5, group, key, storage, present)
         data = np.frombuffer(image, dtype=np.uint8)
         if not present:
             _new_entry_object(group, data, member_link_name(key)).close()
@@ -217,19 +217,20 @@ def planned_change(target, path, key, image, in_place):
     return outcome, held, WritePlan(held, base, outcome is Outcome.DELETED or entry_room is not None, entry_room)
 
 
-def _keeps_own_order(h5, group, key, storage):
+def _keeps_own_order(h5, group, key, storage, present):
     """Whether the save's own write order is shown safe for this file and member: not
     where the file keeps its free space in the file or in pages, nor where the group
     tracks the order of its links, nor for a save over a group, or over a member of a
     group of the newer format that is no dataset stored in one piece named by its link
-    alone. storage: how the group keeps its links (link_storage)."""
+    alone. storage: how the group keeps its links (link_storage); present: whether key is
+    a member."""
     strategy, persist, _ = h5.id.get_create_plist().get_file_space_strategy()
     if persist or strategy == h5py.h5f.FSPACE_STRATEGY_PAGE:
         return False
     if group.id.get_create_plist().get_link_creation_order():
         return False
     name = member_link_name(key)
-    if not group.id.links.exists(name) or group.id.links.get_info(name).type != h5py.h5l.TYPE_HARD:
+    if not present or group.id.links.get_info(name).type != h5py.h5l.TYPE_HARD:
         return True
     member = h5py.h5o.get_info(group.id, name)
     if member.type == h5py.h5o.TYPE_GROUP:
@@ -240,7 +241,7 @@ def _keeps_own_order(h5, group, key, storage):
 def link_storage(group):
     """How group keeps its links. A group of the older format is told by its header's
     symbol table message: HDF5 counts all of its links to tell it."""
-    if h5py.h5o.get_info(group.id).hdr.mesg.present & SYMBOL_TABLE_MESSAGE:
+    if hdf5().header_messages(group.id) & SYMBOL_TABLE_MESSAGE:
         return LinkStorage.SYMBOL_TABLE
     return LinkStorage(hdf5().link_storage(group.id))
 

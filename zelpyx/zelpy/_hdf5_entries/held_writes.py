@@ -35,22 +35,33 @@ class HeldBackWrites:
 
     def read(self, size=-1):
         start = self.position
-        stop = self.size if size < 0 else min(self.size, start + size)
+        stop = max(start, self.size if size < 0 else min(self.size, start + size))
         original = os.pread(self.descriptor, max(0, min(stop, self.file_size) - start), start)
         if 0 < len(original) <= KEPT_READ:
             self.originals.append((start, original))
+        self.position = stop
+        changed = [(offset, piece) for offset, piece in self.changes if offset < stop and start < offset + len(piece)]
+        data = original
+        if changed or len(original) < stop - start:
+            data = self._changed(original, start, stop, changed)
+        self._note_heaps(data, start)
+        return data
+
+    @staticmethod
+    def _changed(original, start, stop, changes):
+        """The bytes from start to stop: original, past the file's end zeros, with changes laid over."""
         data = bytearray(original)
-        data.extend(bytes(max(0, stop - start - len(data))))
-        for offset, piece in self.changes:
+        data.extend(bytes(stop - start - len(data)))
+        for offset, piece in changes:
             first, last = max(offset, start), min(offset + len(piece), stop)
-            if first < last:
-                data[first - start:last - start] = piece[first - offset:last - offset]
-        self.position = max(start, stop)
+            data[first - start:last - start] = piece[first - offset:last - offset]
+        return bytes(data)
+
+    def _note_heaps(self, data, start):
         found = data.find(Signature.LOCAL_HEAP)
         while found >= 0:
             self.heaps.add(start + found)
             found = data.find(Signature.LOCAL_HEAP, found + 1)
-        return bytes(data)
 
     def write(self, data):
         self.changes.append((self.position, self.held_bytes(data, self.image)))

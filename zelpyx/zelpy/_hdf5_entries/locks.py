@@ -46,9 +46,12 @@ def same_file(first, second):
 
 def holder_in_this_process(descriptor):
     """The h5py file of this process open on the file of descriptor, from HDF5's list of
-    its open files; None where there is none. HDF5 is asked only where this process has
-    the file open through a descriptor of its own: a file whose close failed stays in
-    HDF5's list without one, and asking HDF5 about it crashes the process."""
+    its open files; None where there is none. HDF5 is asked about its files only where this
+    process has the file open through a descriptor of its own: a file whose close failed
+    stays in HDF5's list without one, and asking HDF5 about it crashes the process."""
+    with _h5py_lock:
+        if not h5py.h5f.get_obj_count(h5py.h5f.OBJ_ALL, h5py.h5f.OBJ_FILE):
+            return None  # HDF5 holds no file open (its count asks nothing of each file)
     status = os.fstat(descriptor)
     if not _open_elsewhere_here(descriptor, status):
         return None

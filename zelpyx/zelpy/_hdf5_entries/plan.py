@@ -309,6 +309,8 @@ class WritePlan:
         one write names it, the node staying as it was until then."""
         moved = {child for piece in self.fresh if is_group_node(piece.signature, piece.data)
                  for child in TreeNode(piece.data, self.layout).children}
+        if not moved:
+            return  # no new node: nothing split
         tree = sorted(self._of_kind(Kind.TREE), key=lambda piece: -1 if piece.signature == Signature.SYMBOL_NODE
                       else _level(piece))
         for piece in tree:
