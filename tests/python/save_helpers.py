@@ -81,6 +81,29 @@ def make_file(writer, path, owner=None, group=None, mode=0o644):
     return path
 
 
+def report_from_child(report_end, parent_ends, user, groups, work):
+    """The body of a forked child: closes the descriptors parent_ends, ends within
+    CHILD_SECONDS, becomes user (with the supplementary groups) where one is given, runs
+    work() and writes {"result": ...} or {"error": ...} as JSON to report_end; never returns."""
+    report = {"error": "no result"}
+    try:
+        for end in parent_ends:
+            os.close(end)
+        signal.alarm(CHILD_SECONDS)
+        if user is not None:
+            os.setgroups(list(groups))
+            os.setgid(user)
+            os.setuid(user)
+        report = {"result": work()}
+    except BaseException as error:
+        report = {"error": f"{type(error).__name__}: {error}"}
+    finally:
+        try:
+            os.write(report_end, json.dumps(report).encode())
+        finally:
+            os._exit(0)
+
+
 def in_child(action, *arguments, user=None, groups=()):
     """What action(*arguments) returns (JSON) when run in a forked child, as user (user and
     group, with the supplementary groups) where one is given; fails with the child's
@@ -88,22 +111,7 @@ def in_child(action, *arguments, user=None, groups=()):
     reader, writer_end = os.pipe()
     child = os.fork()
     if child == 0:
-        report = {"error": "no result"}
-        try:
-            os.close(reader)
-            signal.alarm(CHILD_SECONDS)
-            if user is not None:
-                os.setgroups(list(groups))
-                os.setgid(user)
-                os.setuid(user)
-            report = {"result": action(*arguments)}
-        except BaseException as error:
-            report = {"error": f"{type(error).__name__}: {error}"}
-        finally:
-            try:
-                os.write(writer_end, json.dumps(report).encode())
-            finally:
-                os._exit(0)
+        report_from_child(writer_end, (reader,), user, groups, lambda: action(*arguments))
     os.close(writer_end)
     with open(reader, "rb") as pipe:
         data = pipe.read()

@@ -13,7 +13,6 @@ import random
 import select
 import shlex
 import shutil
-import signal
 import statistics
 import subprocess
 import threading
@@ -25,7 +24,7 @@ from zelpyx.zelpy.zelpy import ProjectFile
 
 import save_helpers as helpers
 import save_writers as writers
-from save_helpers import (ALL, CHILD_SECONDS, GROUP, OWNER, SAVER, in_child, in_namespaces, make_file, make_folder,
+from save_helpers import (ALL, GROUP, OWNER, SAVER, in_child, in_namespaces, make_file, make_folder,
                           mode_of, needs_root, read)
 from save_helpers import append_only, reachable, writer  # noqa: F401  fixtures
 
@@ -39,23 +38,8 @@ def forked(work, *arguments, user=None, groups=(), parent_ends=()):
     report, report_end = os.pipe()
     child = os.fork()
     if child == 0:
-        outcome = {"error": "no result"}
-        try:
-            for end in (stop_writer, report, *parent_ends):
-                os.close(end)
-            signal.alarm(CHILD_SECONDS)
-            if user is not None:
-                os.setgroups(list(groups))
-                os.setgid(user)
-                os.setuid(user)
-            outcome = {"result": work(lambda: bool(select.select([stop_reader], [], [], 0)[0]), *arguments)}
-        except BaseException as error:
-            outcome = {"error": f"{type(error).__name__}: {error}"}
-        finally:
-            try:
-                os.write(report_end, json.dumps(outcome).encode())
-            finally:
-                os._exit(0)
+        helpers.report_from_child(report_end, (stop_writer, report, *parent_ends), user, groups,
+                                  lambda: work(lambda: bool(select.select([stop_reader], [], [], 0)[0]), *arguments))
     os.close(stop_reader)
     os.close(report_end)
     outcome = {}
