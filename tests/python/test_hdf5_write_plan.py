@@ -63,34 +63,36 @@ def entries_of(data):
     return found
 
 
-# (libver, entries in "out", the key saved, in place; the outcome, and whether the save keeps
-# its own order): new keys where a group of the older format fills or splits its nodes, and
-# where one of the newer format turns from compact to dense links (HDF5's order then);
-# saves over an entry, in place and by a delete first.
+# (libver, entries in "out", the key saved, in place, the new image's size; the outcome, and
+# whether the save keeps its own order): new keys where a group of the older format fills or
+# splits its nodes, and where one of the newer format turns from compact to dense links
+# (HDF5's order then); saves over an entry, in place (of another size, or of its own, where
+# HDF5 changes nothing in place but the entry's bytes) and by a delete first.
 CASES = [
-    ("earliest", 0, "new", True, Outcome.WRITTEN, True),
-    ("earliest", 8, "new", True, Outcome.WRITTEN, True),
-    ("earliest", 16, "new", True, Outcome.WRITTEN, True),
-    ("earliest", 33, "new", True, Outcome.WRITTEN, True),
-    ("earliest", 5, "e2", True, Outcome.WRITTEN, True),
-    ("earliest", 17, "e9", True, Outcome.WRITTEN, True),
-    ("earliest", 5, "e2", False, Outcome.DELETED, True),
-    ("latest", 3, "new", True, Outcome.WRITTEN, True),
-    ("latest", 8, "new", True, Outcome.WRITTEN, False),
-    ("latest", 20, "new", True, Outcome.WRITTEN, True),
-    ("latest", 5, "e2", True, Outcome.UNCHANGED, None),
-    ("latest", 5, "e2", False, Outcome.DELETED, True),
+    ("earliest", 0, "new", True, 500, Outcome.WRITTEN, True),
+    ("earliest", 8, "new", True, 500, Outcome.WRITTEN, True),
+    ("earliest", 16, "new", True, 500, Outcome.WRITTEN, True),
+    ("earliest", 33, "new", True, 500, Outcome.WRITTEN, True),
+    ("earliest", 5, "e2", True, 500, Outcome.WRITTEN, True),
+    ("earliest", 5, "e2", True, 300, Outcome.WRITTEN, True),
+    ("earliest", 17, "e9", True, 500, Outcome.WRITTEN, True),
+    ("earliest", 5, "e2", False, 500, Outcome.DELETED, True),
+    ("latest", 3, "new", True, 500, Outcome.WRITTEN, True),
+    ("latest", 8, "new", True, 500, Outcome.WRITTEN, False),
+    ("latest", 20, "new", True, 500, Outcome.WRITTEN, True),
+    ("latest", 5, "e2", True, 500, Outcome.UNCHANGED, None),
+    ("latest", 5, "e2", False, 500, Outcome.DELETED, True),
 ]
 
 
 @pytest.mark.parametrize("userblock", [0, 512])
-@pytest.mark.parametrize("libver, count, key, in_place, expected, own_order", CASES)
-def test_every_state_of_the_plan_lists_reads_and_adds(tmp_path, libver, count, key, in_place, expected, own_order,
-                                                      userblock):
+@pytest.mark.parametrize("libver, count, key, in_place, size, expected, own_order", CASES)
+def test_every_state_of_the_plan_lists_reads_and_adds(tmp_path, libver, count, key, in_place, size, expected,
+                                                      own_order, userblock):
     path = made_file(tmp_path / "e.h5", libver, count, userblock)
     original = path.read_bytes()
     old = {f"e{n}": image_of(n) for n in range(count)}
-    new = image_of(1000, 500)
+    new = image_of(1000, size)
     outcome, plan = planned(path, key, new, in_place)
     assert path.read_bytes() == original
     assert outcome is expected
@@ -113,6 +115,21 @@ def test_every_state_of_the_plan_lists_reads_and_adds(tmp_path, libver, count, k
             assert data[:len(original)] == original  # room the file does not use yet
         seen.append(entry)
     assert seen[-1] == (None if outcome is Outcome.DELETED else new)
+
+
+@pytest.mark.parametrize("userblock", [0, 512])
+def test_a_save_over_an_entry_of_its_size_writes_the_entry_alone(tmp_path, userblock):
+    """HDF5 rewrites the entry's object header as it was: the plan writes the entry's bytes
+    alone, its first bytes zeroed, then the rest, then its first bytes."""
+    path = made_file(tmp_path / "e.h5", "earliest", 5, userblock)
+    original = path.read_bytes()
+    new = image_of(1000)
+    outcome, plan = planned(path, "e2", new, True)
+    room = original.find(image_of(2))
+    assert outcome is Outcome.WRITTEN
+    assert [(offset, bytes(data)) for offset, data in plan.writes] == [
+        (room, bytes(IMAGE_HEAD)), (room + IMAGE_HEAD, new[IMAGE_HEAD:]), (room, new[:IMAGE_HEAD])]
+    assert plan.unused == 0 and plan.end in (None, len(original))
 
 
 @pytest.mark.parametrize("libver", ["earliest", "v108", "v110", "latest"])

@@ -6,6 +6,7 @@ from cpython.bytes cimport PyBytes_AS_STRING
 from libc.stdint cimport int64_t, uint32_t, uint64_t
 from libc.stdlib cimport malloc, free
 from libc.string cimport memcmp
+from libcpp cimport bool as cbool
 from posix.dlfcn cimport dlopen, dlsym
 
 from h5py._objects import phil as _h5py_lock
@@ -66,17 +67,26 @@ ctypedef int (*_NativeInfoOf)(int64_t, _NativeInfo*, unsigned) noexcept nogil
 ctypedef Py_ssize_t (*_FreeSectionsOf)(int64_t, int, size_t, _FreeSection*) noexcept nogil
 ctypedef int (*_LinkCountChange)(int64_t) noexcept nogil
 ctypedef uint32_t (*_MetadataChecksum)(const void*, size_t, uint32_t) noexcept nogil
+ctypedef int64_t (*_CreatePropertiesOf)(int64_t) noexcept nogil
+ctypedef int (*_FileSpaceOf)(int64_t, int*, cbool*, unsigned long long*) noexcept nogil
+ctypedef int (*_LinkOrderOf)(int64_t, unsigned*) noexcept nogil
+ctypedef int (*_PropertiesClose)(int64_t) noexcept nogil
 
 
 cdef class _HDF5Library:
     """Calls into the HDF5 library that h5py loaded, for what h5py does not offer: the free
     room HDF5 tracks in an open file, an object's hard link count, which messages its header
-    holds, and the checksum of its metadata (where the library has it)."""
+    holds, and the checksum of its metadata (where the library has it); and for settings
+    h5py tells only through a copy of their property list wrapped for Python."""
     cdef _FreeSectionsOf free_sections_of
     cdef _GroupInfoOf group_info_of
     cdef _NativeInfoOf native_info_of
     cdef _LinkCountChange increment, decrement
     cdef _MetadataChecksum metadata_checksum
+    cdef _CreatePropertiesOf file_properties_of, group_properties_of
+    cdef _FileSpaceOf file_space_of
+    cdef _LinkOrderOf link_order_of
+    cdef _PropertiesClose close_properties
 
     def __cinit__(self):
         cdef void* library = dlopen(os.fsencode(h5py.h5f.__file__), os.RTLD_LAZY | os.RTLD_NOLOAD)
@@ -86,6 +96,11 @@ cdef class _HDF5Library:
         self.group_info_of = <_GroupInfoOf>_hdf5_function(library, b"H5Gget_info")
         self.increment = <_LinkCountChange>_hdf5_function(library, b"H5Oincr_refcount")
         self.decrement = <_LinkCountChange>_hdf5_function(library, b"H5Odecr_refcount")
+        self.file_properties_of = <_CreatePropertiesOf>_hdf5_function(library, b"H5Fget_create_plist")
+        self.group_properties_of = <_CreatePropertiesOf>_hdf5_function(library, b"H5Gget_create_plist")
+        self.file_space_of = <_FileSpaceOf>_hdf5_function(library, b"H5Pget_file_space_strategy")
+        self.link_order_of = <_LinkOrderOf>_hdf5_function(library, b"H5Pget_link_creation_order")
+        self.close_properties = <_PropertiesClose>_hdf5_function(library, b"H5Pclose")
         # Missing before HDF5 1.12: h5py's object info then tells the same, more slowly.
         self.native_info_of = <_NativeInfoOf>dlsym(library, b"H5Oget_native_info")
         # Not in HDF5's public interface: without it, nothing is copied that needs it, and a
@@ -134,6 +149,36 @@ cdef class _HDF5Library:
         if done < 0:
             raise RuntimeError("HDF5 does not tell what the object's header holds")
         return info.hdr.mesg.present
+
+    def file_space(self, file_id):
+        """(strategy, persist): how the open file file_id manages its free space
+        (h5py.h5f.FSPACE_STRATEGY_*), and whether it keeps it in the file."""
+        cdef int64_t identifier = file_id.id, properties
+        cdef int strategy = 0, done = -1
+        cdef cbool persist = False
+        cdef unsigned long long threshold = 0
+        with _h5py_lock:
+            properties = self.file_properties_of(identifier)
+            if properties >= 0:
+                done = self.file_space_of(properties, &strategy, &persist, &threshold)
+                self.close_properties(properties)
+        if done < 0:
+            raise RuntimeError("HDF5 does not tell how the file manages its free space")
+        return strategy, bool(persist)
+
+    def tracks_link_order(self, group_id):
+        """Whether the group group_id tracks the order in which its links were made."""
+        cdef int64_t identifier = group_id.id, properties
+        cdef unsigned flags = 0
+        cdef int done = -1
+        with _h5py_lock:
+            properties = self.group_properties_of(identifier)
+            if properties >= 0:
+                done = self.link_order_of(properties, &flags)
+                self.close_properties(properties)
+        if done < 0:
+            raise RuntimeError("HDF5 does not tell whether the group tracks the order of its links")
+        return flags != 0
 
     def change_link_count(self, object_id, int step):
         cdef int64_t identifier = object_id.id

@@ -11,6 +11,7 @@ import numpy as np
 from zelpyx.zelpy._hdf5_entries.files import FileToChange, FileToRead
 from zelpyx.zelpy._hdf5_entries.held_writes import HDF5Order, HeldBackWrites, commit
 from zelpyx.zelpy._hdf5_entries.interrupts import HeldInterrupt
+from zelpyx.zelpy._hdf5_entries.layout import Superblock
 from zelpyx.zelpy._hdf5_entries.locks import open_error
 from zelpyx.zelpy._hdf5_entries.native import extension, hdf5
 from zelpyx.zelpy._hdf5_entries.plan import WritePlan
@@ -33,6 +34,9 @@ class LinkStorage(enum.IntEnum):
     COMPACT = 1  # in its object header
     DENSE = 2  # in a heap of their own
 
+
+# The superblock's first bytes, as far as its version.
+SUPERBLOCK_HEAD = Superblock.VERSION_AT + 1
 
 # The bit of a symbol table message among those an object header holds (H5O_STAB_ID).
 SYMBOL_TABLE_MESSAGE = 1 << 0x11
@@ -190,19 +194,27 @@ def planned_change(target, path, key, image, in_place):
         group = _entry_group(h5, path)
         present = has_member(group, key)  # h5py's own error for an "out" that is no group
         storage = link_storage(group)
-        own_order = target.new or _keeps_own_order(h5, group, key, storage, present)
-        data = np.frombuffer(image, dtype=np.uint8)
-        if not present:
-            _new_entry_object(group, data, member_link_name(key)).close()
-        elif not own_order:
-            del group[key]
-            _new_entry_object(group, data, member_link_name(key)).close()
-        elif in_place:
-            entry_room = _replace_in_place(group, key, data)
-            outcome = Outcome.WRITTEN if entry_room is not None else Outcome.UNCHANGED
-        else:
-            del group[key]
-            outcome = Outcome.DELETED
+        member = _Member(group, key) if present else None
+        try:
+            own_order = target.new or _keeps_own_order(h5, held.original(base, SUPERBLOCK_HEAD), group, storage,
+                                                        member)
+            data = np.frombuffer(image, dtype=np.uint8)
+            if not present:
+                _new_entry_object(group, data, member_link_name(key)).close()
+            elif not own_order:
+                member.close()
+                del group[key]
+                _new_entry_object(group, data, member_link_name(key)).close()
+            elif in_place:
+                entry_room = _replace_in_place(group, member, data)
+                outcome = Outcome.WRITTEN if entry_room is not None else Outcome.UNCHANGED
+            else:
+                member.close()
+                del group[key]
+                outcome = Outcome.DELETED
+        finally:
+            if member is not None:
+                member.close()
         # A group's links moved between the object header and a heap of their own (a group of
         # the older format keeps its own storage).
         if own_order and storage is not LinkStorage.SYMBOL_TABLE:
@@ -217,25 +229,33 @@ def planned_change(target, path, key, image, in_place):
     return outcome, held, WritePlan(held, base, outcome is Outcome.DELETED or entry_room is not None, entry_room)
 
 
-def _keeps_own_order(h5, group, key, storage, present):
+def _keeps_own_order(h5, superblock, group, storage, member):
     """Whether the save's own write order is shown safe for this file and member: not
     where the file keeps its free space in the file or in pages, nor where the group
     tracks the order of its links, nor for a save over a group, or over a member of a
     group of the newer format that is no dataset stored in one piece named by its link
-    alone. storage: how the group keeps its links (link_storage); present: whether key is
-    a member."""
-    strategy, persist, _ = h5.id.get_create_plist().get_file_space_strategy()
-    if persist or strategy == h5py.h5f.FSPACE_STRATEGY_PAGE:
+    alone. superblock: the file's first bytes; storage: how the group keeps its links
+    (link_storage); member: the _Member saved over, None where the key names none."""
+    if _keeps_free_space_apart(h5, superblock):
         return False
-    if group.id.get_create_plist().get_link_creation_order():
+    # The order of links is noted in a group's link info, which the older format has not.
+    if storage is not LinkStorage.SYMBOL_TABLE and hdf5().tracks_link_order(group.id):
         return False
-    name = member_link_name(key)
-    if not present or group.id.links.get_info(name).type != h5py.h5l.TYPE_HARD:
+    if member is None or member.object is None:
         return True
-    member = h5py.h5o.get_info(group.id, name)
-    if member.type == h5py.h5o.TYPE_GROUP:
+    if isinstance(member.object, h5py.h5g.GroupID):
         return False
-    return storage is LinkStorage.SYMBOL_TABLE or _is_entry_in_one_piece(group, name)
+    return storage is LinkStorage.SYMBOL_TABLE or member.in_one_piece()
+
+
+def _keeps_free_space_apart(h5, superblock):
+    """Whether the file keeps its free space in the file (fs_persist) or in pages. HDF5
+    keeps these settings in the superblock's extension, which a superblock of version 0
+    or 1 cannot name: such a file has HDF5's defaults (neither)."""
+    if superblock[Superblock.VERSION_AT] < 2:
+        return False
+    strategy, persist = hdf5().file_space(h5.id)
+    return persist or strategy == h5py.h5f.FSPACE_STRATEGY_PAGE
 
 
 def link_storage(group):
@@ -246,14 +266,34 @@ def link_storage(group):
     return LinkStorage(hdf5().link_storage(group.id))
 
 
-def _is_entry_in_one_piece(group, name):
-    """Whether the member name is a dataset stored in one piece that this link alone names."""
-    found = h5py.h5o.open(group.id, name)
-    try:
-        return (isinstance(found, h5py.h5d.DatasetID) and found.get_offset() is not None
-                and h5py.h5o.get_info(found).rc == 1)
-    finally:
-        found.close()
+class _Member:
+    """The member key of a group that a save goes over: its object opened where a hard link
+    names it (object None for other links), and told about once."""
+
+    def __init__(self, group, key):
+        name = member_link_name(key)
+        hard = group.id.links.get_info(name).type == h5py.h5l.TYPE_HARD
+        self.object = h5py.h5o.open(group.id, name) if hard else None
+        self._info = None
+
+    def info(self):
+        """HDF5's object info (its address, its link count)."""
+        if self._info is None:
+            self._info = h5py.h5o.get_info(self.object)
+        return self._info
+
+    def offset(self):
+        """Where a dataset stored in one piece keeps its bytes; None for other objects."""
+        return self.object.get_offset() if isinstance(self.object, h5py.h5d.DatasetID) else None
+
+    def in_one_piece(self):
+        """Whether the member is a dataset stored in one piece that this link alone names."""
+        return self.object is not None and self.offset() is not None and self.info().rc == 1
+
+    def close(self):
+        if self.object is not None:
+            self.object.close()
+            self.object = None
 
 
 def _open_held(held):
@@ -265,29 +305,26 @@ def _open_held(held):
     return h5py.File(h5py.h5f.open(repr(held).encode("ascii", "replace"), h5py.h5f.ACC_RDWR, fapl=access))
 
 
-def _replace_in_place(group, key, data):
-    """Replaces the object that the member key names by a new dataset of data at the same
-    address, so that the link stays as it is: the old object's link count taken down
-    (HDF5 frees its room), the new one made without a link and counted once. Returns the
-    old entry's room (file offsets); None where the member is no dataset stored in one
-    piece that this link alone names, or HDF5 placed the new object elsewhere."""
-    name = member_link_name(key)
-    if group.id.links.get_info(name).type != h5py.h5l.TYPE_HARD:
+def _replace_in_place(group, member, data):
+    """Replaces the object of member (a _Member of group) by a new dataset of data at the
+    same address, so that the link stays as it is: the old object's link count taken
+    down (HDF5 frees its room), the new one made without a link and counted once.
+    Returns the old entry's room (file offsets); None where the member is no dataset
+    stored in one piece that this link alone names, or HDF5 placed the new object
+    elsewhere. Closes member."""
+    if not member.in_one_piece():
         return None
-    old = h5py.h5o.open(group.id, name)
-    offset = old.get_offset() if isinstance(old, h5py.h5d.DatasetID) else None
-    info = h5py.h5o.get_info(old)
-    if offset is None or info.rc != 1:
-        return None
+    old = member.object
+    offset, address = member.offset(), member.info().addr
     room = (offset, offset + old.get_storage_size())
     library = hdf5()
     library.change_link_count(old, -1)
-    old.close()
+    member.close()
     new = _new_entry_object(group, data, None)
     library.change_link_count(new, 1)
-    address = h5py.h5o.get_info(new).addr
+    placed = h5py.h5o.get_info(new).addr
     new.close()
-    return room if address == info.addr else None
+    return room if placed == address else None
 
 
 class _EntryOptions:

@@ -7,6 +7,9 @@ from zelpyx.zelpy._hdf5_entries.native import extension
 
 # The largest read whose bytes are kept: HDF5 reads metadata in pieces of a few KiB.
 KEPT_READ = 1 << 16
+# The bytes read from the file at once where HDF5 reads fewer: the metadata it reads next
+# often lies beside.
+READ_AHEAD = 1 << 12
 
 
 class HeldBackWrites:
@@ -25,10 +28,15 @@ class HeldBackWrites:
         self.heaps = set()
         self.free_at_open = []  # (start, end) of the room free when the file was opened
         self.originals = []  # (offset, bytes) read from the file before any change
+        self.window = (0, b"")  # (offset, bytes) last read ahead
 
     def seek(self, offset, whence=os.SEEK_SET):
-        self.position = offset + (0 if whence == os.SEEK_SET else self.position if whence == os.SEEK_CUR else self.size)
-        return self.position
+        if whence == os.SEEK_CUR:
+            offset += self.position
+        elif whence == os.SEEK_END:
+            offset += self.size
+        self.position = offset
+        return offset
 
     def tell(self):
         return self.position
@@ -36,32 +44,42 @@ class HeldBackWrites:
     def read(self, size=-1):
         start = self.position
         stop = max(start, self.size if size < 0 else min(self.size, start + size))
-        original = os.pread(self.descriptor, max(0, min(stop, self.file_size) - start), start)
+        original = self._read_ahead(start, max(0, min(stop, self.file_size) - start))
         if 0 < len(original) <= KEPT_READ:
             self.originals.append((start, original))
         self.position = stop
-        changed = [(offset, piece) for offset, piece in self.changes if offset < stop and start < offset + len(piece)]
         data = original
-        if changed or len(original) < stop - start:
-            data = self._changed(original, start, stop, changed)
-        self._note_heaps(data, start)
+        if self.changes or len(original) < stop - start:
+            data = self._changed(original, start, stop, [(offset, piece) for offset, piece in self.changes
+                                                         if offset < stop and start < offset + len(piece)])
+        found = data.find(Signature.LOCAL_HEAP)
+        while found >= 0:
+            self.heaps.add(start + found)
+            found = data.find(Signature.LOCAL_HEAP, found + 1)
         return data
+
+    def _read_ahead(self, start, length):
+        """The file's length bytes from start, served from READ_AHEAD bytes read at once."""
+        window_start, window = self.window
+        if window_start <= start and start + length <= window_start + len(window):
+            return window[start - window_start:start - window_start + length]
+        if length >= READ_AHEAD:
+            return os.pread(self.descriptor, length, start)
+        window = os.pread(self.descriptor, READ_AHEAD, start)
+        self.window = (start, window)
+        return window[:length]
 
     @staticmethod
     def _changed(original, start, stop, changes):
         """The bytes from start to stop: original, past the file's end zeros, with changes laid over."""
+        if not changes and len(original) == stop - start:
+            return original
         data = bytearray(original)
         data.extend(bytes(stop - start - len(data)))
         for offset, piece in changes:
             first, last = max(offset, start), min(offset + len(piece), stop)
             data[first - start:last - start] = piece[first - offset:last - offset]
         return bytes(data)
-
-    def _note_heaps(self, data, start):
-        found = data.find(Signature.LOCAL_HEAP)
-        while found >= 0:
-            self.heaps.add(start + found)
-            found = data.find(Signature.LOCAL_HEAP, found + 1)
 
     def write(self, data):
         self.changes.append((self.position, self.held_bytes(data, self.image)))

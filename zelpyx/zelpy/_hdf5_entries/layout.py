@@ -135,7 +135,9 @@ class LocalHeap:
         self.size = self.header_size(layout)
         self.free_list_at = self.BLOCK_SIZE_AT + self.lengths
         self.block_at = self.BLOCK_SIZE_AT + 2 * self.lengths
-        self.old_block_at, self.new_block_at = base + self.block(old)[0], base + self.block(new)[0]
+        self.old_block, self.new_block = self.block(old), self.block(new)
+        self.old_block_at, self.new_block_at = base + self.old_block[0], base + self.new_block[0]
+        self.moved = self.new_block != self.old_block  # the block moved or grew
 
     def block(self, header):
         """(address of the data block, its size)."""

@@ -30,6 +30,8 @@ class Kind(enum.Enum):
     REUSED = "reused"  # a new object in room the file used for another
     WRITTEN = "written"  # a reused piece the plan already wrote
 
+    __hash__ = object.__hash__  # members are singletons: hashed as objects, without a call into Python
+
 
 class Piece:
     """A range of the file that HDF5 wrote: the bytes it ends with (data), those it held
@@ -101,6 +103,10 @@ class WritePlan:
         self.new_block = bytes(blocks[0].data[:self.layout.size]) if blocks else self.old_block
         self.patched, self.copies, self.neighbours = {}, {}, []
         self._sort([piece for piece in pieces if piece not in blocks])
+        nothing_else = not (self.in_place or self.fresh) and self.new_block == self.old_block
+        if nothing_else and self.old_end <= self.held.file_size:
+            self._order_entry_alone()
+            return
         self.append_at = (max(self.layout.end(self.new_block), self.end or 0) + 7) // 8 * 8
         if hdf5().has_checksum or self.layout.checksum_at is None:
             self._copy_split_nodes()
@@ -131,7 +137,11 @@ class WritePlan:
             self.kinds.setdefault(self._kind(piece), []).append(piece)
 
     def _local_heaps(self):
+        """The local heaps HDF5 read, as they were and as it left them; none where it changed
+        nothing in place (nor a heap, then)."""
         at = self.at
+        if not at:
+            return []
         heaps = []
         size = LocalHeap.header_size(self.layout)
         for offset in sorted(self.held.heaps):
@@ -181,22 +191,26 @@ class WritePlan:
 
     # ---------------------------------------------------------------- the order
 
+    def _order_entry_alone(self):
+        """The writes where HDF5 changed nothing in place but the entry's bytes, nor wrote
+        past the file's end but them: those of _order."""
+        self._write_entry_past_end()
+        self.unused = len(self.writes)
+        self._write_entry_in_room()
+        self._write_entry_head(False)
+
     def _order(self):
         size = self.held.file_size
         for piece in self.fresh:
             self._write(piece.start, self.patched.get(piece.start, piece.data))
         for offset, copy in self.copies.items():
             self._write(copy, self._current(offset))
-        for piece in self.entry:  # the new entry's bytes past the file's end
-            self._write_entry_piece(piece, size, piece.end)
+        self._write_entry_past_end()
         end = max(self.append_at if self.copies else 0, self.layout.end(self.new_block))
         if end > max([size] + [start + len(data) for start, data in self.writes]):
             self._write(end - 1, b"\0")  # the file reaches its new end before anything names it
         self.unused = len(self.writes)
-        if self.entry:
-            self._write_entry_head(True)
-        for piece in self.entry:
-            self._write_entry_piece(piece, piece.start, size)
+        self._write_entry_in_room()
         if self.copies:
             self.end = max(self.end or 0, end)
         # The superblock's end where it grows, before anything names the room past the
@@ -211,7 +225,7 @@ class WritePlan:
             self._write(self.base, end_only)
         if self.deleting:
             self._switch()
-            moved = [self._heap_room(heap) for heap in self.heaps if heap.block(heap.new) != heap.block(heap.old)]
+            moved = [self._heap_room(heap) for heap in self.heaps if heap.moved]
             self._write_reused(moved, False)  # in room the switch freed
             self._write_names()
             self._write_pieces(Kind.REUSED)
@@ -255,7 +269,7 @@ class WritePlan:
                 self._write(heap.offset, heap.without_free_list(heap.old))
                 for first, last in extension()._changed_runs(block.old, block.data, block.start):
                     self._write(first, block.data[first - block.start:last - block.start])
-            if heap.block(heap.new) != heap.block(heap.old):
+            if heap.moved:
                 self._write(heap.offset, heap.without_free_list(heap.new))
                 self._write_reused([self._heap_room(heap)], True)
             if block is not None or heap.new != heap.old:
@@ -271,7 +285,7 @@ class WritePlan:
 
     def _heap_room(self, heap):
         """The room of a local heap's block as it was."""
-        return heap.old_block_at, heap.old_block_at + heap.block(heap.old)[1]
+        return heap.old_block_at, heap.old_block_at + heap.old_block[1]
 
     def _write_reused(self, rooms, inside):
         """The new objects HDF5 placed in room that the writes so far stopped naming another
@@ -399,6 +413,17 @@ class WritePlan:
         self.patched[offset] = data if at < 0 else with_number(data, at, CHECKSUM_SIZE, checksum(data[:at]))
 
     # ---------------------------------------------------------------- the entry replaced
+
+    def _write_entry_past_end(self):
+        for piece in self.entry:
+            self._write_entry_piece(piece, self.held.file_size, piece.end)
+
+    def _write_entry_in_room(self):
+        """The new entry's bytes up to the file's end, its room's first bytes zeroed first."""
+        if self.entry:
+            self._write_entry_head(True)
+        for piece in self.entry:
+            self._write_entry_piece(piece, piece.start, self.held.file_size)
 
     def _write_entry_piece(self, piece, first, last):
         """The new entry's bytes of piece between the offsets first and last but where they
