@@ -11,7 +11,8 @@ import numpy as np
 import pytest
 
 import zelpyx.zelpy.zelpy as zelpy
-from zelpyx.zelpy._hdf5_entries.entries import LinkStorage, Outcome, link_storage, planned_change
+from zelpyx.zelpy._hdf5_entries.entries import (SUPERBLOCK_HEAD, LinkStorage, Outcome, _keeps_free_space_apart,
+                                                link_storage, planned_change)
 from zelpyx.zelpy._hdf5_entries.held_writes import HDF5Order
 from zelpyx.zelpy._hdf5_entries.layout import Signature, Superblock, TreeNode
 from zelpyx.zelpy._hdf5_entries.plan import IMAGE_HEAD, WritePlan
@@ -176,6 +177,25 @@ def test_the_header_messages_are_those_h5py_tells(tmp_path, libver, track_order,
         for found in objects:
             assert zelpy._hdf5_library().header_messages(found.id) == h5py.h5o.get_info(found.id).hdr.mesg.present
         assert link_storage(h5["out"]) is storage
+
+
+@pytest.mark.parametrize("libver", [None, ("v108", "v110"), "latest"])
+@pytest.mark.parametrize("space", [{}, dict(fs_strategy="fsm"), dict(fs_strategy="fsm", fs_persist=True),
+                                   dict(fs_strategy="page"), dict(fs_strategy="aggregate"), dict(fs_strategy="none"),
+                                   dict(fs_strategy="fsm", fs_threshold=2)])
+def test_the_file_space_settings_are_those_h5py_tells(tmp_path, libver, space):
+    """As HDF5 tells them, and without asking where the superblock cannot name them."""
+    path = tmp_path / "e.h5"
+    with h5py.File(path, "w", libver=libver, **space) as h5:
+        h5.create_group("out", track_order=True)
+        h5.create_group("plain")
+    with h5py.File(path, "r") as h5:
+        strategy, persist, _ = h5.id.get_create_plist().get_file_space_strategy()
+        assert zelpy._hdf5_library().file_space(h5.id) == (strategy, persist)
+        apart = bool(persist) or strategy == h5py.h5f.FSPACE_STRATEGY_PAGE
+        assert _keeps_free_space_apart(h5, path.read_bytes()[:SUPERBLOCK_HEAD]) is apart
+        for name, tracked in (("out", True), ("plain", False)):
+            assert zelpy._hdf5_library().tracks_link_order(h5[name].id) is tracked
 
 
 def signatures_at(data, signature):

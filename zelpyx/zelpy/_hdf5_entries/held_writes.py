@@ -27,7 +27,7 @@ class HeldBackWrites:
         self.end = None  # where HDF5 asked the file to end
         self.heaps = set()
         self.free_at_open = []  # (start, end) of the room free when the file was opened
-        self.originals = []  # (offset, bytes) read from the file before any change
+        self.originals = {}  # offset: bytes read from the file there before any change (the longest)
         self.window = (0, b"")  # (offset, bytes) last read ahead
 
     def seek(self, offset, whence=os.SEEK_SET):
@@ -45,8 +45,8 @@ class HeldBackWrites:
         start = self.position
         stop = max(start, self.size if size < 0 else min(self.size, start + size))
         original = self._read_ahead(start, max(0, min(stop, self.file_size) - start))
-        if 0 < len(original) <= KEPT_READ:
-            self.originals.append((start, original))
+        if 0 < len(original) <= KEPT_READ and len(original) > len(self.originals.get(start, b"")):
+            self.originals[start] = original
         self.position = stop
         data = original
         if self.changes or len(original) < stop - start:
@@ -96,14 +96,17 @@ class HeldBackWrites:
 
     def original(self, start, length):
         """The bytes the file held at start, as HDF5 read them or read now."""
-        for offset, data in self.originals:
+        data = self.originals.get(start)  # HDF5 reads an object from its start
+        if data is not None and length <= len(data):
+            return data[:length]
+        for offset, data in self.originals.items():
             if offset <= start and start + length <= offset + len(data):
                 return data[start - offset:start - offset + length]
         return os.pread(self.descriptor, length, start)
 
     def base(self):
         """Where the superblock lies, as HDF5 found it; None where it read none."""
-        for offset, data in self.originals:
+        for offset, data in self.originals.items():
             if data.startswith(FILE_SIGNATURE):
                 return offset
         return None

@@ -52,7 +52,7 @@ def _level(piece):
 def pieces_of(changes):
     """The ranges HDF5 wrote, overlapping writes joined, in the order of the file, each
     with the bytes the last writes left; a range written once keeps HDF5's buffer."""
-    order = sorted(range(len(changes)), key=lambda n: changes[n][0])
+    order = sorted(range(len(changes)), key=[offset for offset, _ in changes].__getitem__)
     groups = []  # [start, end, indexes of the writes]
     for n in order:
         offset, data = changes[n]
@@ -330,8 +330,10 @@ class WritePlan:
         for piece in tree:
             node = TreeNode(self._current(piece.start), self.layout)
             lost = set(TreeNode(piece.old, self.layout).children) - set(node.children)
+            if not lost or not lost <= moved:
+                continue
             parent = self._tree_parent(piece.start - self.base)
-            if not lost or not lost <= moved or parent is None:
+            if parent is None:
                 continue
             address = self._copy(piece.start)
             self.patched[parent] = TreeNode(self._current(parent), self.layout).with_child(piece.start - self.base,
