@@ -85,7 +85,7 @@ def cases(folder, data_set, other, entries):
 def measure(encoder, megabytes, entries):
     data_set, other = data_set_of(encoder, megabytes), data_set_of(encoder, 0.036)
     size = len(data_set.export_raw())
-    rounds = 31 if megabytes < 1 else 9 if megabytes < 100 else 7
+    rounds = 101 if megabytes < 1 else 9 if megabytes < 100 else 7  # small saves vary most
     with tempfile.TemporaryDirectory() as folder:
         table = cases(folder, data_set, other, entries)
         times = {name: [] for name in table}

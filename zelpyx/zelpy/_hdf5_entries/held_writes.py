@@ -15,8 +15,8 @@ READ_AHEAD = 1 << 12
 class HeldBackWrites:
     """A file for h5py's file-object driver: reads see the file as changed so far, and the
     changes are kept, in HDF5's order, until a plan writes them. The bytes of image that
-    HDF5 writes are kept as views of it. Keeps what HDF5 read of the file as it was (the
-    metadata it looked at), and notes where it read a local heap's header."""
+    HDF5 writes are kept as views of it. Keeps what it read of the file as it was (the
+    metadata HDF5 looked at, and beside), and notes where HDF5 read a local heap's header."""
 
     def __init__(self, descriptor, image=None):
         self.descriptor, self.image = descriptor, image
@@ -27,8 +27,8 @@ class HeldBackWrites:
         self.end = None  # where HDF5 asked the file to end
         self.heaps = set()
         self.free_at_open = []  # (start, end) of the room free when the file was opened
-        self.originals = {}  # offset: bytes read from the file there before any change (the longest)
-        self.window = (0, b"")  # (offset, bytes) last read ahead
+        self.originals = {}  # offset: the bytes of the file as it was, read there (the most)
+        self.window = (0, b"")  # (offset, bytes) read last
 
     def seek(self, offset, whence=os.SEEK_SET):
         if whence == os.SEEK_CUR:
@@ -44,9 +44,7 @@ class HeldBackWrites:
     def read(self, size=-1):
         start = self.position
         stop = max(start, self.size if size < 0 else min(self.size, start + size))
-        original = self._read_ahead(start, max(0, min(stop, self.file_size) - start))
-        if 0 < len(original) <= KEPT_READ and len(original) > len(self.originals.get(start, b"")):
-            self.originals[start] = original
+        original = self._original_bytes(start, max(0, min(stop, self.file_size) - start))
         self.position = stop
         data = original
         if self.changes or len(original) < stop - start:
@@ -58,16 +56,20 @@ class HeldBackWrites:
             found = data.find(Signature.LOCAL_HEAP, found + 1)
         return data
 
-    def _read_ahead(self, start, length):
-        """The file's length bytes from start, served from READ_AHEAD bytes read at once."""
+    def _original_bytes(self, start, length):
+        """The file's length bytes from start, from the bytes read last where they lie
+        there, else read with READ_AHEAD bytes at least, kept where no more than KEPT_READ."""
         window_start, window = self.window
         if window_start <= start and start + length <= window_start + len(window):
             return window[start - window_start:start - window_start + length]
-        if length >= READ_AHEAD:
-            return os.pread(self.descriptor, length, start)
-        window = os.pread(self.descriptor, READ_AHEAD, start)
-        self.window = (start, window)
-        return window[:length]
+        if not length:
+            return b""
+        data = os.pread(self.descriptor, max(length, READ_AHEAD), start)
+        if len(data) <= KEPT_READ:
+            self.window = (start, data)
+            if len(data) > len(self.originals.get(start, b"")):
+                self.originals[start] = data
+        return data if len(data) <= length else data[:length]
 
     @staticmethod
     def _changed(original, start, stop, changes):
@@ -95,8 +97,8 @@ class HeldBackWrites:
         pass
 
     def original(self, start, length):
-        """The bytes the file held at start, as HDF5 read them or read now."""
-        data = self.originals.get(start)  # HDF5 reads an object from its start
+        """The bytes the file held at start, as read before or read now."""
+        data = self.originals.get(start)  # an object is read from its start
         if data is not None and length <= len(data):
             return data[:length]
         for offset, data in self.originals.items():
