@@ -192,8 +192,8 @@ class WritePlan:
     # ---------------------------------------------------------------- the order
 
     def _order_entry_alone(self):
-        """The writes where HDF5 changed nothing in place but the entry's bytes, nor wrote
-        past the file's end but them: those of _order."""
+        """_order's writes where HDF5 wrote nothing but the entry's bytes (no other piece,
+        in place or in room the file does not use, nor the superblock): the entry's alone."""
         self._write_entry_past_end()
         self.unused = len(self.writes)
         self._write_entry_in_room()
@@ -417,6 +417,7 @@ class WritePlan:
     # ---------------------------------------------------------------- the entry replaced
 
     def _write_entry_past_end(self):
+        """The new entry's bytes past the file's end."""
         for piece in self.entry:
             self._write_entry_piece(piece, self.held.file_size, piece.end)
 
