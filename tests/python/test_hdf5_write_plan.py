@@ -11,8 +11,8 @@ import numpy as np
 import pytest
 
 import zelpyx.zelpy.zelpy as zelpy
-from zelpyx.zelpy._hdf5_entries.entries import (SUPERBLOCK_HEAD, LinkStorage, Outcome, _keeps_free_space_apart,
-                                                link_storage, planned_change)
+from zelpyx.zelpy._hdf5_entries.entries import (LinkStorage, Outcome, _keeps_free_space_apart, link_storage,
+                                                planned_change)
 from zelpyx.zelpy._hdf5_entries.held_writes import HDF5Order
 from zelpyx.zelpy._hdf5_entries.layout import Signature, Superblock, TreeNode
 from zelpyx.zelpy._hdf5_entries.plan import IMAGE_HEAD, WritePlan
@@ -184,7 +184,7 @@ def test_the_header_messages_are_those_h5py_tells(tmp_path, libver, track_order,
                                    dict(fs_strategy="page"), dict(fs_strategy="aggregate"), dict(fs_strategy="none"),
                                    dict(fs_strategy="fsm", fs_threshold=2)])
 def test_the_file_space_settings_are_those_h5py_tells(tmp_path, libver, space):
-    """As HDF5 tells them, and without asking where the superblock cannot name them."""
+    """As HDF5 tells them through h5py."""
     path = tmp_path / "e.h5"
     with h5py.File(path, "w", libver=libver, **space) as h5:
         h5.create_group("out", track_order=True)
@@ -193,7 +193,7 @@ def test_the_file_space_settings_are_those_h5py_tells(tmp_path, libver, space):
         strategy, persist, _ = h5.id.get_create_plist().get_file_space_strategy()
         assert zelpy._hdf5_library().file_space(h5.id) == (strategy, persist)
         apart = bool(persist) or strategy == h5py.h5f.FSPACE_STRATEGY_PAGE
-        assert _keeps_free_space_apart(h5, path.read_bytes()[:SUPERBLOCK_HEAD]) is apart
+        assert _keeps_free_space_apart(h5) is apart
         for name, tracked in (("out", True), ("plain", False)):
             assert zelpy._hdf5_library().tracks_link_order(h5[name].id) is tracked
 

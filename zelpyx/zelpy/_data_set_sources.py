@@ -292,9 +292,10 @@ def writer_back_into(names, reader):
 
 def io_data_set_at(io, idx):
     """The data set at position idx of what the IO's reader lists; IndexError past its end."""
-    if idx >= len(io.dataset_reader.get_dataset_list()):
+    names = io.dataset_reader.get_dataset_list()
+    if idx >= len(names):
         raise IndexError()
-    return io.dataset_reader.dataset(io.dataset_reader.get_dataset_list()[idx])
+    return io.dataset_reader.dataset(names[idx])
 
 
 def io_repr(io):

@@ -72,10 +72,8 @@ def init_project(names, project, source):
 
 
 def reset(project):
-    if project.root is not None:
-        project.root = None
-    if project.project_file is not None:
-        project.project_file = None
+    project.root = None
+    project.project_file = None
     project.startpoint_list = None
     project._source = None
 

@@ -11,7 +11,6 @@ import numpy as np
 from zelpyx.zelpy._hdf5_entries.files import FileToChange, FileToRead
 from zelpyx.zelpy._hdf5_entries.held_writes import HDF5Order, HeldBackWrites, commit
 from zelpyx.zelpy._hdf5_entries.interrupts import HeldInterrupt
-from zelpyx.zelpy._hdf5_entries.layout import Superblock
 from zelpyx.zelpy._hdf5_entries.locks import open_error
 from zelpyx.zelpy._hdf5_entries.native import extension, hdf5
 from zelpyx.zelpy._hdf5_entries.plan import WritePlan
@@ -34,9 +33,6 @@ class LinkStorage(enum.IntEnum):
     COMPACT = 1  # in its object header
     DENSE = 2  # in a heap of their own
 
-
-# The superblock's first bytes, as far as its version.
-SUPERBLOCK_HEAD = Superblock.VERSION_AT + 1
 
 # The bit of a symbol table message among those an object header holds (H5O_STAB_ID).
 SYMBOL_TABLE_MESSAGE = 1 << 0x11
@@ -196,8 +192,7 @@ def planned_change(target, path, key, image, in_place):
         storage = link_storage(group)
         member = _Member(group, key) if present else None
         try:
-            own_order = target.new or _keeps_own_order(h5, held.original(base, SUPERBLOCK_HEAD), group, storage,
-                                                        member)
+            own_order = target.new or _keeps_own_order(h5, group, storage, member)
             data = np.frombuffer(image, dtype=np.uint8)
             if not present:
                 _new_entry_object(group, data, member_link_name(key)).close()
@@ -229,17 +224,14 @@ def planned_change(target, path, key, image, in_place):
     return outcome, held, WritePlan(held, base, outcome is Outcome.DELETED or entry_room is not None, entry_room)
 
 
-def _keeps_own_order(h5, superblock, group, storage, member):
+def _keeps_own_order(h5, group, storage, member):
     """Whether the save's own write order is shown safe for this file and member: not
     where the file keeps its free space in the file or in pages, nor where the group
     tracks the order of its links, nor for a save over a group, or over a member of a
     group of the newer format that is no dataset stored in one piece named by its link
-    alone. superblock: the file's first bytes; storage: how the group keeps its links
-    (link_storage); member: the _Member saved over, None where the key names none."""
-    if _keeps_free_space_apart(h5, superblock):
-        return False
-    # The order of links is noted in a group's link info, which the older format has not.
-    if storage is not LinkStorage.SYMBOL_TABLE and hdf5().tracks_link_order(group.id):
+    alone. storage: how the group keeps its links (link_storage); member: the _Member
+    saved over, None where the key names none."""
+    if _keeps_free_space_apart(h5) or hdf5().tracks_link_order(group.id):
         return False
     if member is None or member.object is None:
         return True
@@ -248,12 +240,9 @@ def _keeps_own_order(h5, superblock, group, storage, member):
     return storage is LinkStorage.SYMBOL_TABLE or member.in_one_piece()
 
 
-def _keeps_free_space_apart(h5, superblock):
-    """Whether the file keeps its free space in the file (fs_persist) or in pages. HDF5
-    keeps these settings in the superblock's extension, which a superblock of version 0
-    or 1 cannot name: such a file has HDF5's defaults (neither)."""
-    if superblock[Superblock.VERSION_AT] < 2:
-        return False
+def _keeps_free_space_apart(h5):
+    """Whether the file keeps its free space in the file (fs_persist) or in pages, as HDF5
+    tells."""
     strategy, persist = hdf5().file_space(h5.id)
     return persist or strategy == h5py.h5f.FSPACE_STRATEGY_PAGE
 
