@@ -78,7 +78,7 @@ int main() {
     const auto check = [&] {
         const orvex::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         orvex::FileChangeCheck watch;
-        ok = !watch.begin(file.get(), path.string()) && watch.unchanged() && ok;
+        ok = !watch.begin(file.get()) && watch.unchanged() && ok;
     };
     const double checked = bestMilliseconds(kRuns, check);
     double waited = 0;
@@ -104,7 +104,7 @@ int main() {
                 hugePageRead, load / hugePageRead);
     std::printf("peak resident growth during load: %.1f MB, %.2fx the file (target 1.15x)\n", peak / 1e6,
                 peak / static_cast<double>(size));
-    std::printf("the load's change check alone (open, fstat and stat before and after) %8.4f ms: %.4f%% of the read\n",
+    std::printf("the load's change check alone (open, fstat before and after) %8.4f ms: %.4f%% of the read\n",
                 checked, 100 * checked / read);
     std::printf("  of a file changed just now, waiting out the coarse clock's tick of %.1f ms: %.2f ms on average\n",
                 static_cast<double>(tick.tv_nsec) / 1e6, waited);
