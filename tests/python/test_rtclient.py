@@ -16,7 +16,7 @@ import time
 import numpy as np
 import pytest
 
-from zelpyx.zelpy import _rtclient_protocol
+from zelpyx.zelpy import _rtclient_listeners, _rtclient_protocol
 from zelpyx.zelpy.zelpy import RTClient, RTClientMessageType
 
 WAIT = 20.0  # upper bound of every wait; the tests normally take milliseconds
@@ -327,6 +327,11 @@ def test_handler_error_ends_the_listener(client, server, image, fake_server, rep
     wait_for_listener(client)
     assert [str(report) for report in reports] == ["handler failed"]
     assert not client.running
+    # Kept for the exit to wait on its report, then forgotten as the next connection starts.
+    failed = client.thread
+    assert failed in _rtclient_listeners._running
+    connect(client, server)
+    assert failed not in _rtclient_listeners._running and client.thread in _rtclient_listeners._running
 
 
 # ---------------------------------------------------------------- connection life cycle

@@ -1,5 +1,6 @@
 """RTClient at the end of a script: Ctrl-C, or falling off the end, while handlers compute
 and save into an HDF5 file, run in child processes against the fake real-time server."""
+import json
 import os
 import random
 import signal
@@ -135,3 +136,127 @@ def test_ending_the_script_while_handlers_save(fake_server, streamed_frame, tmp_
         elif problem := whole_series(path):
             failures.append(f"trial {trial}: {problem}")
     assert not failures, "\n".join(failures)
+
+
+# A child forked while the client streams ends as the first argument says: "with" leaves
+# the with block, "disconnect" disconnects first, "exit" ends the interpreter without a
+# with block, "handler" forks in a handler and returns from it. The child prints what it
+# sees of the client, the parent then receives one more frame and prints what it saw.
+_FORKING_SCRIPT = """
+import json, os, socket, struct, sys, threading, time
+from zelpyx.zelpy.zelpy import RTClient, RTClientMessageType
+
+ending, wait = sys.argv[1], float(sys.argv[2])
+reports, texts, children = [], [], []
+threading.excepthook = lambda args: reports.append(repr(args.exc_value))
+server = socket.create_server(("127.0.0.1", 0))
+
+def analog(text):
+    return struct.pack("=II", 6, len(text)) + text
+
+def in_child(client):
+    try:
+        client.request_stop_data_streaming()
+        request = "sent"
+    except ConnectionError as error:
+        request = str(error)
+    print(json.dumps({"running": client.running, "request": request}), flush=True)
+
+def on_analog(index, text):
+    texts.append(text)
+    if text == "fork":
+        children.append(os.fork())
+        if children[-1] == 0:
+            in_child(client)
+            # The child ends once its copy of the listener has (os._exit: h5py's exit
+            # handlers fail in a child forked from a thread).
+            listener = threading.current_thread()
+            threading.Thread(target=lambda: (listener.join(), os._exit(0))).start()
+
+def wait_for(done):
+    deadline = time.monotonic() + wait
+    while not done() and time.monotonic() < deadline:
+        time.sleep(0.01)
+
+def exit_code(pid):
+    deadline = time.monotonic() + wait
+    while time.monotonic() < deadline:
+        ended, status = os.waitpid(pid, os.WNOHANG)
+        if ended:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.01)
+    os.kill(pid, 9)
+    return "alive"
+
+def stream(client):
+    client.register_handler(RTClientMessageType.ANALOG_DATA, on_analog)
+    client.connect()
+    peer = server.accept()[0]
+    if ending == "handler":
+        peer.sendall(analog(b"fork"))
+        wait_for(lambda: children)
+        pid = children[0]
+    else:
+        pid = os.fork()
+    if pid == 0:
+        in_child(client)
+        if ending == "disconnect":
+            client.disconnect()
+        return
+    child = exit_code(pid)
+    peer.sendall(analog(b"after"))
+    wait_for(lambda: "after" in texts or not client.running)
+    print(json.dumps({"child": child, "texts": texts, "running": client.running, "reports": reports}))
+
+client = RTClient("127.0.0.1", server.getsockname()[1])
+if ending == "exit":
+    stream(client)
+else:
+    with client:
+        stream(client)
+"""
+
+
+@pytest.mark.parametrize("ending", ["with", "disconnect", "exit", "handler"])
+def test_a_forked_child_never_ends_its_parents_stream(ending):
+    run = subprocess.run([sys.executable, "-c", _FORKING_SCRIPT, ending, "20"], env=ONE_THREAD,
+                         capture_output=True, text=True, timeout=EXIT_WAIT)
+    assert (run.returncode, run.stderr) == (0, "")
+    child, parent = map(json.loads, run.stdout.splitlines())
+    assert child == {"running": False, "request": "Real time client is not connected."}
+    texts = ["fork", "after"] if ending == "handler" else ["after"]
+    assert parent == {"child": 0, "texts": texts, "running": True, "reports": []}
+
+
+# A handler raises; the script waits on running, without a with block, and falls off its
+# end. With "slow" the exception hook takes its time before it prints the report.
+_FAILING_HANDLER_SCRIPT = """
+import socket, struct, sys, threading, time
+from zelpyx.zelpy.zelpy import RTClient, RTClientMessageType
+
+if sys.argv[1] == "slow":
+    threading.excepthook = lambda args: (time.sleep(0.2), threading.__excepthook__(args))
+
+def on_analog(index, text):
+    raise RuntimeError("handler failed on " + text)
+
+server = socket.create_server(("127.0.0.1", 0))
+client = RTClient("127.0.0.1", server.getsockname()[1])
+client.register_handler(RTClientMessageType.ANALOG_DATA, on_analog)
+client.connect()
+server.accept()[0].sendall(struct.pack("=II", 6, 2) + b"{}")
+while client.running:
+    time.sleep(0.001)
+"""
+
+
+@pytest.mark.parametrize("hook, trials", [("default", 16), ("slow", 2)])
+def test_a_handlers_traceback_is_whole_when_the_script_ends(hook, trials):
+    def run(_):
+        return subprocess.run([sys.executable, "-c", _FAILING_HANDLER_SCRIPT, hook], env=ONE_THREAD,
+                              capture_output=True, text=True, timeout=EXIT_WAIT)
+    with ThreadPoolExecutor(4) as pool:
+        runs = list(pool.map(run, range(trials)))
+    cut = [run.stderr[-300:] for run in runs if run.returncode != 0 or not run.stderr.startswith(
+        "Exception in thread") or not run.stderr.endswith('\nRuntimeError: handler failed on {}\n')]
+    assert not cut, f"{len(cut)} of {trials} runs:\n" + "\n".join(cut)

@@ -4,6 +4,9 @@ to the handlers, the requests, and disconnecting.
 Each function that needs the extension module's names (ModuleNames) takes them first:
 the modules and classes it uses are looked up there when it runs.
 """
+import os
+import threading
+
 from zelpyx.zelpy import _rtclient_listeners as listeners, _rtclient_protocol as protocol
 
 NOT_CONNECTED = "Real time client is not connected."
@@ -54,7 +57,8 @@ def listen(names, client, connection, stop):
         protocol.receive_frames(connection, stop, dispatch, analog_wanted)
     finally:
         getattr(client, _CLEANUP)(connection)
-        listeners.remove(names.threading.current_thread())
+    # A listener that raises stays listed, so that the exit waits for its report.
+    listeners.remove(names.threading.current_thread())
 
 
 def data_set_name(data_set_i):
@@ -101,11 +105,13 @@ def connect(names, client):
             return
         stop = threading.Event()
         listener = threading.Thread(target=getattr(client, _LISTEN), args=(connection, stop), daemon=True)
+        # Listed before the client holds the connection: a process forked at any moment
+        # finds every connection it inherits.
+        listeners.add(listener, client)
         client.socket = connection
         client.running = True
         client.thread = listener
         client._stop = stop
-        listeners.add(listener, client)
         try:
             listener.start()
         except BaseException:
@@ -135,6 +141,26 @@ def disconnect(names, client):
     listener.join()
     if connection is not None:
         connection.close()
+
+
+def _leave_inherited_connections():
+    """In a forked child: the connections of its parent's clients stay the parent's. Each
+    such client is here as after its listener ended: not connected, its copy of the socket
+    closed and never shut down, so that nothing the child does ends its parent's stream."""
+    forking = threading.current_thread()
+    for client in listeners.forget_all():
+        # The lock may have been held by a thread that the child does not have.
+        client._lock = threading.Lock()
+        if client.thread is forking and client._stop is not None:
+            # Forked in a handler: the child's copy of the listener ends as it returns.
+            client._stop.set()
+        client.running = False
+        connection, client.socket, client._stop = client.socket, None, None
+        if connection is not None:
+            connection.close()
+
+
+os.register_at_fork(after_in_child=_leave_inherited_connections)
 
 
 def send(client, command):
