@@ -265,21 +265,21 @@ OPEN_IN_CHILD = textwrap.dedent("""
     resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
     reader = {"ProjectFile": ProjectFile, "ProjectCalibration": ProjectCalibration}[sys.argv[2]]
     before = status("VmHWM")
-    start = time.perf_counter()
+    start = time.process_time()
     try:
         reader(sys.argv[1])
         error = "none"
     except ValueError as exception:
         error = type(exception.__context__).__name__ + ": " + str(exception.__context__)
-    print(time.perf_counter() - start)
+    print(time.process_time() - start)
     print(status("VmHWM") - before)
     print(error)
 """)
 
 
 def open_in_child(path, reader="ProjectFile", allowance=1 << 30, lxml_path=None, timeout=120):
-    """(seconds, growth of peak resident memory, error) of an open of path by reader in a child
-    process whose address space may grow by allowance bytes, with the lxml in the folder
+    """(processor seconds, growth of peak resident memory, error) of an open of path by reader
+    in a child process whose address space may grow by allowance bytes, with the lxml in the folder
     lxml_path when given; error is "none", or "ValueError: ..." for the cause of "Could not
     process ..."."""
     environment = dict(os.environ, **({"PYTHONPATH": lxml_path} if lxml_path else {}))

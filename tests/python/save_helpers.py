@@ -353,18 +353,24 @@ NAMESPACE_CHILD = textwrap.dedent("""
 """)
 
 
-def in_namespaces(options, writer, actions, setup="true", size=None):
+def in_namespaces(options, writer, actions, setup="true", size=None, watch=contextlib.nullcontext):
     """The results of actions (as in_mount_namespace of test_save_like_a_write takes them) in
     a child interpreter with writer (of size where given), started by unshare with options
-    after the shell commands setup; skips where either is refused."""
+    after the shell commands setup; skips where either is refused. watch(pid) is a context
+    manager around the child's run (unshare, the shell and the interpreter keep one pid)."""
     if not shutil.which("unshare"):
         pytest.skip("unshare is not installed")
     script = f"{setup} || exit 77; exec \"$@\""
     arguments = [json.dumps(IMPORT_PATHS), writer.name, str(size or 0), json.dumps(actions)]
-    result = subprocess.run(["unshare", *options, "sh", "-c", script, "sh", sys.executable, "-c",
-                             NAMESPACE_CHILD, *arguments],
-                            capture_output=True, text=True, timeout=CHILD_SECONDS)
-    if result.returncode == 77 or result.stderr.startswith("unshare:"):
-        pytest.skip("the namespace or its set-up is refused here: " + result.stderr.strip())
-    assert result.returncode == 0, result.stderr[-3000:]
-    return json.loads(result.stdout)
+    with subprocess.Popen(["unshare", *options, "sh", "-c", script, "sh", sys.executable, "-c", NAMESPACE_CHILD,
+                           *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as child, \
+            watch(child.pid):
+        try:
+            stdout, stderr = child.communicate(timeout=CHILD_SECONDS)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            raise
+    if child.returncode == 77 or stderr.startswith("unshare:"):
+        pytest.skip("the namespace or its set-up is refused here: " + stderr.strip())
+    assert child.returncode == 0, stderr[-3000:]
+    return json.loads(stdout)

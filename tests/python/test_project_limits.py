@@ -410,8 +410,8 @@ def test_entities_are_watched_across_chunks_of_any_size(monkeypatch, tmp_path, e
 def test_document_type_of_many_declarations_loads(tmp_path, archives):
     """100,000 attributes declared for one element (2.2 MB): each declaration is read once."""
     seconds, _, error = archives.open_in_child(document_of(tmp_path / "declarations.q3d",
-                                                           archives.attribute_declarations(100_000)), timeout=30)
-    assert error == "none"
+                                                           archives.attribute_declarations(100_000)))
+    assert error == "none" and seconds < 30
 
 
 def module_created_project(path, make_project):

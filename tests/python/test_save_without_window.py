@@ -13,6 +13,7 @@ import random
 import select
 import shlex
 import shutil
+import stat
 import statistics
 import subprocess
 import threading
@@ -116,36 +117,46 @@ def test_no_temporary_opens_to_a_user_the_acl_excludes(reachable, name):
 # ---------------------------------------------------------------------------------------
 # Content copied into the file is staged on its own file system.
 
-def filesystem_type(path):
-    return subprocess.run(["stat", "-f", "-c", "%T", str(path)], check=True, capture_output=True,
-                          text=True).stdout.strip()
-
-
-def shared_memory():
-    """The system's shared memory (tmpfs and memfd pages), in bytes."""
-    with open("/proc/meminfo") as meminfo:
-        for line in meminfo:
-            if line.startswith("Shmem:"):
-                return int(line.split()[1]) * 1024
-    raise LookupError("Shmem")
-
-
-@contextlib.contextmanager
-def shared_memory_watched():
-    """Watches the system's shared memory from a thread while the body runs a save in
-    another process. Yields rise(): how far it went above where it began, in bytes."""
-    start, peak, done = shared_memory(), [0], threading.Event()
-
-    def watch():
-        while not done.wait(0.001):
-            peak[0] = max(peak[0], shared_memory())
-    watcher = threading.Thread(target=watch)
-    watcher.start()
+def held_elsewhere(pid, file_systems):
+    """The bytes that process pid holds in open regular files outside file_systems (device
+    numbers): in memory (memfd, tmpfs) or on another file system. 0 once it has ended."""
     try:
-        yield lambda: peak[0] - start
-    finally:
-        done.set()
-        watcher.join()
+        descriptors = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return 0
+    held = 0
+    for descriptor in descriptors:
+        try:
+            status = os.stat(f"/proc/{pid}/fd/{descriptor}")
+        except OSError:
+            continue  # closed meanwhile
+        if stat.S_ISREG(status.st_mode) and status.st_dev not in file_systems:
+            held += status.st_blocks * 512
+    return held
+
+
+class HeldElsewhere:
+    """Watches, from a thread, what a process holds outside file_systems (held_elsewhere);
+    peak is the most it held at once, in bytes."""
+
+    def __init__(self, file_systems):
+        self.file_systems = file_systems
+        self.peak = 0
+
+    @contextlib.contextmanager
+    def __call__(self, pid):
+        done = threading.Event()
+
+        def watch():
+            while not done.wait(0.001):
+                self.peak = max(self.peak, held_elsewhere(pid, self.file_systems))
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        try:
+            yield
+        finally:
+            done.set()
+            watcher.join()
 
 
 STAGED_SIZE = 16 << 20
@@ -156,9 +167,7 @@ STAGED_SIZE = 16 << 20
 def test_staged_on_the_files_own_file_system(tmp_path, append_only, name, temporary_folder):
     """16 MB saved into a hard-linked file, a file with a user attribute, a locked file and a
     file in an append-only folder, with $TMPDIR a 4 MiB tmpfs or missing: each saved, and
-    the system's shared memory does not grow by half of it."""
-    if filesystem_type(tmp_path) in ("tmpfs", "ramfs"):
-        pytest.skip("the test's folder is in memory itself")
+    the saving process never holds half of it in files elsewhere (in memory included)."""
     writer = writers.WRITERS[name](STAGED_SIZE)
     folder = make_folder(tmp_path / "files")
     linked, attributed, locked = (folder / (kind + writer.suffix) for kind in ("linked", "attributed", "locked"))
@@ -175,12 +184,12 @@ def test_staged_on_the_files_own_file_system(tmp_path, append_only, name, tempor
     setup = (f"mkdir {quoted} && mount -t tmpfs -o size=4m none {quoted} && export TMPDIR={quoted}"
              if temporary_folder == "a 4 MiB tmpfs" else f"export TMPDIR={quoted}")
     paths = [linked, attributed, locked, logged]
-    with helpers.locked_by_another_process(locked, helpers.LOCKS["flock, exclusive"]), \
-            shared_memory_watched() as rise:
+    held = HeldElsewhere({os.stat(folder).st_dev, os.stat(append_only).st_dev})
+    with helpers.locked_by_another_process(locked, helpers.LOCKS["flock, exclusive"]):
         outcomes = in_namespaces(["-m", "--propagation", "private"], writer,
-                                 [("save", str(path)) for path in paths], setup, size=STAGED_SIZE)
+                                 [("save", str(path)) for path in paths], setup, size=STAGED_SIZE, watch=held)
     assert outcomes == ["saved"] * len(paths)
-    assert rise() < STAGED_SIZE // 2
+    assert held.peak < STAGED_SIZE // 2
     assert all(writer.holds_save(read(path)) for path in paths)
     assert os.path.samefile(linked, folder / "second name")
     assert os.getxattr(attributed, "user.origin") == b"camera 2"
