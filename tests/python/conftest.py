@@ -35,11 +35,17 @@ def encoder():
     return synthetic
 
 
+@pytest.fixture(scope="session")
+def cpp_tools(tmp_path_factory):
+    """The folder of the C++ tools that write the library's exports (tests/python/export_tool.py)."""
+    return export_tool.find_or_build(tmp_path_factory.mktemp("cpp-tools"))
+
+
 @pytest.fixture
-def exporter(tmp_path):
+def exporter(tmp_path, cpp_tools):
     """Exports a data-set file image through the library into tmp_path:
     exporter(image, format, *options) -> (path, success) (tests/python/export_tool.py)."""
-    return lambda image, format, *options: export_tool.export(tmp_path, image, format, *options)
+    return lambda image, format, *options: export_tool.export(cpp_tools, tmp_path, image, format, *options)
 
 
 @pytest.fixture

@@ -1,19 +1,16 @@
 """The library's MAT version 4 export, read back with scipy.io.loadmat.
 
-The C++ tool write_mat_sample (built with the C++ tests into build/test) writes the
-export of a fixed synthetic data set; see tests/cpp/tools/write_mat_sample.cpp.
+The C++ tool write_mat_sample (built with the C++ tests, found as export_tool.py finds it)
+writes the export of a fixed synthetic data set; see tests/cpp/tools/write_mat_sample.cpp.
 """
 import re
 import subprocess
-from pathlib import Path
 
 import numpy as np
 import pandas as pd
 import pytest
 import scipy.io
 
-ROOT = Path(__file__).resolve().parents[2]
-TOOL = ROOT / "build" / "test" / "tests" / "cpp" / "write_mat_sample"
 NAMES = ["X", "Y", "Z", "U", "V", "W", "sigma"]
 
 
@@ -27,10 +24,9 @@ def area_values(area):
     return values
 
 
-def test_loadmat_reads_every_variable_with_its_grid(tmp_path):
-    assert TOOL.is_file(), f"{TOOL} is missing: build the C++ tests (scripts/test.sh) first"
+def test_loadmat_reads_every_variable_with_its_grid(tmp_path, cpp_tools):
     path = tmp_path / "sample.mat"
-    subprocess.run([str(TOOL), str(path)], check=True)
+    subprocess.run([str(cpp_tools / "write_mat_sample"), str(path)], check=True)
 
     loaded = scipy.io.loadmat(str(path))
     expected = dict(area_values(0))
