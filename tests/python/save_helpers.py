@@ -357,7 +357,8 @@ def in_namespaces(options, writer, actions, setup="true", size=None, watch=conte
     """The results of actions (as in_mount_namespace of test_save_like_a_write takes them) in
     a child interpreter with writer (of size where given), started by unshare with options
     after the shell commands setup; skips where either is refused. watch(pid) is a context
-    manager around the child's run (unshare, the shell and the interpreter keep one pid)."""
+    manager around the child's run (without -f, unshare, the shell and the interpreter keep
+    one pid)."""
     if not shutil.which("unshare"):
         pytest.skip("unshare is not installed")
     script = f"{setup} || exit 77; exec \"$@\""
