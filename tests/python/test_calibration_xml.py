@@ -93,6 +93,7 @@ def test_later_splines_replace_earlier_ones_of_their_slot():
     ([camera_with("", f"{2 ** 31}").replace("<intrinsics>1 2 3 4 5</intrinsics>", "")], OverflowError,
      "value too large to convert to int"),
     ([camera_with("", f"{-2 ** 31 - 1}")], OverflowError, "value too large to convert to int"),
+    ([camera_with("", f"{-2 ** 63 - 1}")], OverflowError, "Python int too large to convert to C long"),
     ([camera_with("").replace("1 2 3 4 5", "1 2 3 4")], IndexError, "list index out of range"),
     ([camera_with("", kind="pinhole")], ValueError, "Missing required distortion element."),
     # r is checked before t is looked for.
@@ -122,7 +123,7 @@ def test_later_splines_replace_earlier_ones_of_their_slot():
      "value too large to convert to int"),
     ([PINHOLE, f'<imap id="0">{spline_xml("fwd", 1, 2, 16)}</imap>'], ValueError,
      "Could not read horizontal spline coefficients."),
-], ids=["camera id first", "camera id below", "short intrinsics", "no distortion", "r before t",
+], ids=["camera id first", "camera id below", "camera id beyond a long", "short intrinsics", "no distortion", "r before t",
         "t before p", "p", "pinhole count", "cs_type negative", "cs_type too large", "type 0 count",
         "type 6 count", "orientation count", "magnification number", "residual number", "spline counts",
         "spline rows", "coefficient count"])

@@ -10,6 +10,8 @@ import zelpyx.zelpy._native as _native
 ELEMENT_REFUSED = "The project_file must be an xml.etree.Element"
 INT_MIN = -(1 << 31)
 INT_MAX = (1 << 31) - 1
+LONG_MIN = -(1 << 63)
+LONG_MAX = (1 << 63) - 1
 ENUM_MAX = (1 << 32) - 1
 # The spline degree, which the subtree does not write.
 DEGREE = 3
@@ -68,8 +70,10 @@ def has_keys(element, names):
 
 
 def int32(text):
-    """The int of text, as the library takes it."""
+    """The int of text, refused as the binding refuses an int beyond a C long or an int."""
     value = int(text)
+    if not LONG_MIN <= value <= LONG_MAX:
+        raise OverflowError("Python int too large to convert to C long")
     if not INT_MIN <= value <= INT_MAX:
         raise OverflowError("value too large to convert to int")
     return value
