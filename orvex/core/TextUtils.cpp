@@ -1,5 +1,8 @@
 #include "orvex/core/TextUtils.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 
@@ -72,6 +75,45 @@ std::optional<double> stod_maybe(const std::string& text) {
 
 std::optional<long> stol_maybe(const std::string& text) {
     return convertOrWarn([](const std::string& s) { return std::stol(s); }, text, __PRETTY_FUNCTION__);
+}
+
+void appendShortest(std::string& out, double value) {
+    if (std::isnan(value)) {
+        out += "nan";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? "-inf" : "inf";
+        return;
+    }
+    char buffer[32];
+    const char* end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+    const char* p = buffer;
+    if (*p == '-')
+        out += *p++;
+    std::string digits;
+    for (; p != end && *p != 'e'; ++p)
+        if (*p != '.')
+            digits += *p;
+    const int exponent = std::atoi(std::string(p + 1, end).c_str());
+    const int point = exponent + 1; // digits before the decimal point
+    if (point > -4 && point <= 16) {
+        if (point <= 0)
+            out += "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+        else if (static_cast<size_t>(point) >= digits.size())
+            out += digits + std::string(point - digits.size(), '0') + ".0";
+        else
+            out += digits.substr(0, point) + "." + digits.substr(point);
+        return;
+    }
+    out += digits.substr(0, 1);
+    if (digits.size() > 1)
+        out += "." + digits.substr(1);
+    const int magnitude = std::abs(exponent);
+    out += exponent < 0 ? "e-" : "e+";
+    if (magnitude < 10)
+        out += '0';
+    out += std::to_string(magnitude);
 }
 
 std::vector<std::string> split(const std::string& text, const std::string& separator) {

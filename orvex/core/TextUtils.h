@@ -25,6 +25,11 @@ std::optional<int> stoi_maybe(const std::string& text);
 std::optional<double> stod_maybe(const std::string& text);
 std::optional<long> stol_maybe(const std::string& text);
 
+// The shortest text that reads back to `value`, laid out as Python's repr writes a float:
+// fixed notation with at least one fractional digit for decimal exponents from -4 to 15,
+// otherwise d[.ddd]e±XX; nan, inf and -inf. Appended to `out`.
+void appendShortest(std::string& out, double value);
+
 // The segments between occurrences of `separator`, empty ones included; always
 // one more segment than occurrences. An empty separator gives `text` as the one segment.
 std::vector<std::string> split(const std::string& text, const std::string& separator);

@@ -8,6 +8,7 @@ import zipfile
 import pytest
 
 from zelpyx.zelpy import _analog_csv as analog_csv
+from zelpyx.zelpy import _native
 from zelpyx.zelpy._module_names import ModuleNames
 
 
@@ -83,3 +84,17 @@ def test_the_csv_module_is_the_namespace_own():
     with pytest.raises(NameError, match="^name 'csv' is not defined$"):
         analog_csv.columns_of(ModuleNames({"PyZipFile": zipfile.PyZipFile, "TextIOWrapper": io.TextIOWrapper}),
                               archive("a\n1\n"), "pfs/a.csv")
+
+
+def test_the_archive_at_a_path_is_read_unchanged(monkeypatch, tmp_path):
+    reads = []
+
+    def read_unchanged(path, read):
+        reads.append(path)
+        with open(path, "rb") as raw:
+            return read(raw)
+    path = tmp_path / "p.q3d"
+    path.write_bytes(archive("a\n1\n").getvalue())
+    monkeypatch.setattr(_native, "read_unchanged", read_unchanged)
+    assert analog_csv.read_columns(module_names(), str(path), "pfs/a.csv") == {"header": ["a"], "a": ["1"]}
+    assert reads == [str(path)]

@@ -31,3 +31,17 @@ def test_the_module_namespace_is_seen_live(monkeypatch):
     monkeypatch.delattr(zelpy, "os")
     with pytest.raises(NameError, match="^name 'os' is not defined$"):
         names.os
+
+
+@pytest.mark.parametrize("name", ["_read_unchanged", "_ParseLimits", "_names"])
+def test_private_names_are_no_attributes(name):
+    """The extension's own helpers are reached through _native, never through the namespace."""
+    names = ModuleNames(vars(zelpy))
+    assert name in vars(zelpy)
+    with pytest.raises(AttributeError):
+        getattr(names, name)
+    assert not hasattr(names, name)
+
+
+def test_special_names_are_looked_up():
+    assert ModuleNames(vars(zelpy)).__warn_deprecated__ is zelpy.__warn_deprecated__

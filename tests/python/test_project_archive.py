@@ -34,7 +34,7 @@ def archive_of(members, compression=zipfile.ZIP_DEFLATED):
 
 
 def read_in_pieces(data, name, size, limit=1 << 30):
-    with zipfile.ZipFile(io.BytesIO(data)) as archive, project_archive._open_member(archive, name, limit) as member:
+    with zipfile.ZipFile(io.BytesIO(data)) as archive, project_archive.open_member(archive, name, limit) as member:
         pieces = list(iter(lambda: member.read(size), b""))
     return pieces
 
@@ -120,8 +120,8 @@ def test_written_archive_holds_the_document_then_the_source_members(tmp_path, so
         if source is not None:
             path = tmp_path / "source.q3d"
             path.write_bytes(source)
-            members = project_archive._archive_members(stack, project_archive._open_regular_file(str(path)), False)
-        project_archive._write_archive(output, b"<project/>", members)
+            members = project_archive.archive_members(stack, project_archive.open_regular_file(str(path)), False)
+        project_archive.write_archive(output, b"<project/>", members)
     with zipfile.ZipFile(output) as written:
         assert written.testzip() is None
         expected = {"project.xml": b"<project/>"}
@@ -137,7 +137,7 @@ def test_members_that_share_their_bytes_are_refused(tmp_path, archives):
     path.write_bytes(archives.repeated_member(archive_of({"project.xml": b"<p/>", "data.bin": b"x" * 100}), 2))
     with contextlib.ExitStack() as stack, pytest.raises(zipfile.BadZipFile,
                                                         match="^Overlapping or misplaced zip members$"):
-        project_archive._archive_members(stack, project_archive._open_regular_file(str(path)), False)
+        project_archive.archive_members(stack, project_archive.open_regular_file(str(path)), False)
 
 
 @pytest.mark.parametrize("make, only_archives, expected", [
@@ -151,8 +151,8 @@ def test_source_that_is_no_archive(tmp_path, make, only_archives, expected):
     make(path)
     with contextlib.ExitStack() as stack:
         if expected is None:
-            assert project_archive._archive_members(
-                stack, project_archive._open_regular_file(str(path)), only_archives) is None
+            assert project_archive.archive_members(
+                stack, project_archive.open_regular_file(str(path)), only_archives) is None
         else:
             with pytest.raises(expected):
-                project_archive._archive_members(stack, project_archive._open_regular_file(str(path)), only_archives)
+                project_archive.archive_members(stack, project_archive.open_regular_file(str(path)), only_archives)

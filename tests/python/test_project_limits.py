@@ -22,7 +22,7 @@ import zlib
 import lxml.etree as etree
 import pytest
 
-from zelpyx.zelpy import _document_bounds, zelpy
+from zelpyx.zelpy import _document_bounds, _project_archive, zelpy
 from zelpyx.zelpy.zelpy import ProjectCalibration, ProjectFile
 
 # Every compression method the interpreter's zipfile reads.
@@ -153,7 +153,7 @@ def test_document_may_hold_128_times_its_bytes_in_the_archive(monkeypatch, tmp_p
     archive declares, before a byte is read, against the compressed size it declares or,
     where that is more than the file holds, the file's size."""
     monkeypatch.setattr(_document_bounds, "MAX_XML_BYTES", 1 << 20)
-    monkeypatch.setattr(zelpy, "_READ_CHUNK", 4096)
+    monkeypatch.setattr(_project_archive, "READ_CHUNK", 4096)
     text = files_element(b"<deformed/>" * 200_000)
     assert len(ProjectFile(document_of(tmp_path / "stored.q3d", text, zipfile.ZIP_STORED)).get_deformed_images()) \
         == 200_000
@@ -243,7 +243,7 @@ def test_bounds_follow_the_whole_member_not_its_first_part(monkeypatch, tmp_path
     measured guesses (4 times): the first part alone passes the factor, the whole does not,
     and the document opens."""
     monkeypatch.setattr(_document_bounds, "MAX_XML_BYTES", 1 << 20)
-    monkeypatch.setattr(zelpy, "_READ_CHUNK", 4096)
+    monkeypatch.setattr(_project_archive, "READ_CHUNK", 4096)
     rng = random.Random(5)
     guesses = "".join(f'<guess img="i{n}">{rng.uniform(0, 2048)!r} {rng.uniform(0, 2048)!r} {rng.gauss(0, 1)!r}'
                       f' {rng.gauss(0, 1)!r} 0 0</guess>' for n in range(24_000))
@@ -397,7 +397,7 @@ def test_entities_are_watched_across_chunks_of_any_size(monkeypatch, tmp_path, e
     """Read a few bytes at a time, so that the head that tells the encoding and every
     declaration and reference is split: each entity form is refused by the watch, and a
     document without entities opens."""
-    monkeypatch.setattr(zelpy, "_READ_CHUNK", chunk)
+    monkeypatch.setattr(_project_archive, "READ_CHUNK", chunk)
     for text in ('<!DOCTYPE p [<!ENTITY a "x">]><p/>', '<!DOCTYPE p [<!ENTITY % e "x">]><p/>',
                  '<!DOCTYPE p [%e;]><p/>', '<!DOCTYPE p SYSTEM "p.dtd"><p><q/>&e;</p>'):
         with pytest.raises(ValueError) as raised:

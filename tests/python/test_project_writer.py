@@ -2,16 +2,13 @@
 the project comes from or of the one it replaces; a failure leaves the target as it was and
 releases the library's replacement; a replacement refuses to be used while it writes, once
 released, and to write twice."""
-import collections
 import zipfile
 
 import pytest
 
+from zelpyx.zelpy import _native, zelpy
 from zelpyx.zelpy import _project_writer as writer
-from zelpyx.zelpy import zelpy
-from zelpyx.zelpy._module_names import ModuleNames
 
-NAMES = ModuleNames(vars(zelpy))
 DOCUMENT = b"<project/>"
 
 
@@ -33,12 +30,12 @@ def test_members_come_after_the_document(tmp_path, source):
     loaded = archive_of(tmp_path / "loaded.q3d", {"project.xml": b"<old/>", "pfs/a.csv": b"a"})
     if source == "replaced":
         archive_of(target, {"project.xml": b"<old/>", "pfs/b.csv": b"b"})
-    assert writer.write_project_archive(NAMES, target, DOCUMENT, loaded if source == "loaded" else None) is True
+    assert writer.write_project_archive(target, DOCUMENT, loaded if source == "loaded" else None) is True
     expected = {"none": {}, "replaced": {"pfs/b.csv": b"b"}, "loaded": {"pfs/a.csv": b"a"}}[source]
     assert members_of(target) == {"project.xml": DOCUMENT, **expected}
 
 
-def test_a_failed_write_leaves_the_target_and_releases_the_replacement(tmp_path):
+def test_a_failed_write_leaves_the_target_and_releases_the_replacement(monkeypatch, tmp_path):
     released = []
 
     class Recording(zelpy._FileReplacement):
@@ -49,9 +46,9 @@ def test_a_failed_write_leaves_the_target_and_releases_the_replacement(tmp_path)
     target.write_bytes(b"kept")
     source = tmp_path / "loaded.q3d"
     source.write_bytes(b"not a zip archive")
-    names = ModuleNames(collections.ChainMap({"_FileReplacement": Recording}, vars(zelpy)))
+    monkeypatch.setattr(_native, "file_replacement", Recording)
     with pytest.raises(zipfile.BadZipFile):
-        writer.write_project_archive(names, str(target), DOCUMENT, str(source))
+        writer.write_project_archive(str(target), DOCUMENT, str(source))
     assert target.read_bytes() == b"kept"
     assert released == [zipfile.BadZipFile]
     assert sorted(path.name for path in tmp_path.iterdir()) == ["loaded.q3d", "target.q3d"]

@@ -1,9 +1,11 @@
-"""The analog-data CSV of a project: its columns read from the project archive's member,
-each record and the values kept bounded."""
+"""The analog-data CSV of a project: its columns read from the project archive's member
+while the file stays unchanged, each record and the values kept bounded."""
 import struct
+from functools import partial
 from io import BufferedReader
 
-from zelpyx.zelpy._project_archive import _READ_CHUNK, _open_member
+import zelpyx.zelpy._native as _native
+from zelpyx.zelpy._project_archive import READ_CHUNK, open_member
 
 # Larger members are refused before they are read.
 MAX_CSV_BYTES = 1 << 30
@@ -53,13 +55,19 @@ class MemoryMeter:
             raise ValueError(f"The analog data take more than {self._limit} bytes of memory")
 
 
+def read_columns(names, path, member):
+    """The CSV of the member of the project archive at path, read unchanged, as columns_of
+    gives it."""
+    return _native.read_unchanged(path, partial(columns_of, names, member=member))
+
+
 def columns_of(names, raw, member):
     """The CSV of the member of the project archive in the open file raw, as a dictionary:
     "header" holds the names of its columns, and each name a list of the column's values."""
     result = {}
     with names.PyZipFile(raw, "r") as archive, \
-            _open_member(archive, member, MAX_CSV_BYTES) as stream, \
-            names.TextIOWrapper(BufferedReader(stream, _READ_CHUNK), "utf-8", newline="") as text:
+            open_member(archive, member, MAX_CSV_BYTES) as stream, \
+            names.TextIOWrapper(BufferedReader(stream, READ_CHUNK), "utf-8", newline="") as text:
         lines = RecordLines(text, MAX_CSV_RECORD)
         reader = names.csv.DictReader(lines)
         if reader.fieldnames is None:

@@ -1,5 +1,6 @@
 """Project archives: their members read within a size limit whatever the zip method, and
-copied raw, never decompressed, into a new archive."""
+copied raw, never decompressed, into a new archive. The public names are what the project
+readers, the project writer and the analog CSV share."""
 import copy as _copy
 from io import RawIOBase as _RawIOBase
 import os
@@ -12,10 +13,10 @@ import zlib as _zlib
 from zipfile import ZipFile
 
 # The member that holds the project document.
-_PROJECT_XML = "project.xml"
+PROJECT_XML = "project.xml"
 # Members are read in chunks of this size: no read inflates more, whatever size the archive
 # declares.
-_READ_CHUNK = 1 << 20
+READ_CHUNK = 1 << 20
 
 
 # ---------------------------------------------------------------------------------------
@@ -55,7 +56,7 @@ def _without_zip64(extra):
 
 def _copy_bytes(source, destination, count):
     while count > 0:
-        chunk = source.read(min(count, _READ_CHUNK))
+        chunk = source.read(min(count, READ_CHUNK))
         if not chunk:
             raise _BadZipFile("Truncated zip member")
         destination.write(chunk)
@@ -117,8 +118,8 @@ class _RawZipWriter:
         self.members.append((info, self.position))
         self.write(header)
         view = memoryview(data)
-        for start in range(0, len(view), _READ_CHUNK):
-            self.write(view[start:start + _READ_CHUNK])
+        for start in range(0, len(view), READ_CHUNK):
+            self.write(view[start:start + READ_CHUNK])
 
     def copy_members(self, raw, spans, skip=None):
         """Copies the members of spans (from _member_spans of raw) except those named skip."""
@@ -162,7 +163,7 @@ def _central_record(info, offset):
     return header + name + extra + info.comment
 
 
-def _open_regular_file(path):
+def open_regular_file(path):
     """The regular file at path (through links) opened for reading, None where there is
     no file. Anything else is no zip archive, and is never opened: a FIFO would wait for a
     writer, a device would act. A lease holder is waited for, as by a plain open."""
@@ -183,7 +184,7 @@ def _open_regular_file(path):
     return raw
 
 
-def _archive_members(stack, raw, only_archives):
+def archive_members(stack, raw, only_archives):
     """(raw, ZipFile, member spans) of the archive in the open file raw, closed with stack;
     None where raw is None, or, when only_archives is true, where raw holds no zip archive.
     A zip archive whose members cannot be read is refused with zipfile's exception."""
@@ -202,22 +203,22 @@ def _archive_members(stack, raw, only_archives):
 def _document_member(document):
     """The zip info and local header of "project.xml" holding document, as ZipFile(name, "w")
     writes them with writestr: stored, readable and writable by its owner, dated now."""
-    info = _zipfile.ZipInfo(_PROJECT_XML, date_time=_time.localtime(_time.time())[:6])
+    info = _zipfile.ZipInfo(PROJECT_XML, date_time=_time.localtime(_time.time())[:6])
     info.external_attr = 0o600 << 16
     info.file_size = info.compress_size = len(document)
     info.CRC = _zlib.crc32(document)
     return info, info.FileHeader(info.file_size * 1.05 > _ZIP64_LIMIT)
 
 
-def _write_archive(output, document, source):
+def write_archive(output, document, source):
     """Writes "project.xml" holding document followed by the other members of source (from
-    _archive_members, or None)."""
+    archive_members, or None)."""
     writer = _RawZipWriter(output)
     writer.write_member(*_document_member(document), document)
     comment = b""
     if source is not None:
         raw, archive, spans = source
-        writer.copy_members(raw, spans, skip=_PROJECT_XML)
+        writer.copy_members(raw, spans, skip=PROJECT_XML)
         comment = archive.comment
     writer.finish(comment)
 
@@ -233,12 +234,12 @@ def _member_info(archive, name, limit):
     return info
 
 
-def _open_member(archive, name, limit):
+def open_member(archive, name, limit):
     """A reader of the member's bytes, once its declared size is known to be within limit."""
-    return _MemberReader(archive, _member_info(archive, name, limit))
+    return MemberReader(archive, _member_info(archive, name, limit))
 
 
-class _MemberReader(_RawIOBase):
+class MemberReader(_RawIOBase):
     """The bytes of an archive member, read as zipfile reads them (up to the declared size,
     then the CRC-32 checked), but no read inflates more than it asks for, whatever the
     method: the compressed bytes are read in pieces of that size and decompressed with the
@@ -260,10 +261,10 @@ class _MemberReader(_RawIOBase):
     def readable(self):
         return True
 
-    def read(self, size=_READ_CHUNK):
+    def read(self, size=READ_CHUNK):
         """At most size bytes (a chunk for a negative size); b"" at the end."""
         if size < 0:
-            size = _READ_CHUNK
+            size = READ_CHUNK
         while self._left > 0 and not self._decompressor.eof:
             # A decompressor that holds input may take it all and give nothing yet: only a
             # read that finds no more compressed bytes ends the member.

@@ -1,6 +1,7 @@
 """What the methods of AOIPolygon and ProjectFile do, once the extension module's surface
 has bound and converted their arguments. `names` is that module's namespace (ModuleNames):
 the module globals are looked up there when a method runs."""
+from zelpyx.zelpy._analog_csv import read_columns
 from zelpyx.zelpy._file_names import checked_file_name
 from zelpyx.zelpy._project_reader import check_saved_document, read_project_archive
 from zelpyx.zelpy._project_tree import (FILES_TAGS, NO_REFERENCE_IMAGE, NOT_INITIALIZED, STARTPOINT_SOURCES,
@@ -60,6 +61,9 @@ def init_project(names, project, source):
     project.root = None
     project.project_file = None
     project.startpoint_list = None
+    # The absolute path of the archive the document comes from (its last load, or its last
+    # save under project_file into a file), or None: a save carries over that archive's
+    # other members, whatever name it writes to.
     project._source = None
     if source is None:
         return
@@ -139,7 +143,7 @@ def save_project(names, project, file_name):
                                     doctype="<!DOCTYPE kdrx>")
     check_saved_document(names, project.root, document)
     # A new project keeps the members of an archive already at the target name.
-    replaced = write_project_archive(names, name, document, getattr(project, "_source", None))
+    replaced = write_project_archive(name, document, getattr(project, "_source", None))
     if file_name is None and replaced:
         project._source = names.os.path.abspath(name)
 
@@ -311,6 +315,6 @@ def get_analog_data_csv(names, project):
     if member is None:
         return None
     try:
-        return names._read_analog_csv(project.project_file, member)
+        return read_columns(names, project.project_file, member)
     except Exception as error:
         raise ValueError("Could not process " + str(project.project_file)) from error

@@ -1,12 +1,13 @@
 """The project readers: the document of a project archive, read within the bounds of
 _document_bounds, and the check of a save's document against the same bounds. The
 native pieces (the limits' measurement, the entity watch, the tree's cost, the
-unchanged read) and lxml are reached through `names`, the extension module's namespace
-(ModuleNames)."""
+unchanged read) are _native's; lxml, PyZipFile and os are reached through `names`, the
+extension module's namespace (ModuleNames)."""
 from functools import partial
 
 import zelpyx.zelpy._document_bounds as _document_bounds
-from zelpyx.zelpy._project_archive import _PROJECT_XML, _MemberReader
+import zelpyx.zelpy._native as _native
+import zelpyx.zelpy._project_archive as _project_archive
 
 # Entities are neither expanded nor loaded, nothing is fetched. huge_tree lifts libxml2's
 # bounds on one text or name, which the size limit and the measured bounds take over.
@@ -16,7 +17,7 @@ PARSER_OPTIONS = dict(remove_blank_text=True, resolve_entities=False, no_network
 
 def read_project_archive(names, path):
     """The document of the project archive at path, read unchanged."""
-    return names._read_unchanged(path, partial(project_document_of, names))
+    return _native.read_unchanged(path, partial(project_document_of, names))
 
 
 def project_document_of(names, raw):
@@ -29,15 +30,15 @@ def read_project_document(names, archive):
     """The root element of the archive's "project.xml", refused when it passes a limit, and
     before it is read when lxml's libxml2 is too old."""
     _document_bounds.check_libxml2(names.etree.LIBXML_VERSION)
-    info = archive.getinfo(_PROJECT_XML)
+    info = archive.getinfo(_project_archive.PROJECT_XML)
     # The archive holds no more of the document than the file holds.
     compressed = min(info.compress_size, names.os.fstat(archive.fp.fileno()).st_size)
     _document_bounds.check_document_size(info.file_size, compressed)
     # The bytes read, then joined.
-    limits = names._ParseLimits(2 * info.file_size)
-    reader = names._DocumentReader(limits)
-    with _MemberReader(archive, info) as member:
-        while chunk := member.read(names._READ_CHUNK):
+    limits = _native.parse_limits(2 * info.file_size)
+    reader = _native.document_reader(limits)
+    with _project_archive.MemberReader(archive, info) as member:
+        while chunk := member.read(_project_archive.READ_CHUNK):
             reader.read(chunk, compressed)
     return parse_project_document(names, reader.document(), limits)
 
@@ -58,11 +59,11 @@ def check_saved_document(names, root, document):
     3 ns of CPU time for each byte it allocates, where the bounds give 6."""
     if tuple(names.etree.LIBXML_VERSION) < _document_bounds.LIBXML2_FLOOR:
         return
-    limits = names._ParseLimits(len(document))
+    limits = _native.parse_limits(len(document))
     limits.grow(len(document), len(document))
-    estimate = names._tree_parse_bytes(root, document)
+    estimate = _native.tree_parse_bytes(root, document)
     if estimate is not None and estimate <= limits.bytes:
         return
-    reader = names._DocumentReader(limits)
+    reader = _native.document_reader(limits)
     reader.read(document, len(document))
     parse_project_document(names, reader.document(), limits)

@@ -1,13 +1,13 @@
 """The project writer: a project archive written whole or not at all through the library's
 file replacement, its other members carried over from the archive the project comes from.
-The native pieces (the replacement, the watch of the source archive) are reached through
-`names`, the extension module's namespace (ModuleNames)."""
+The native pieces (the replacement, the watch of the source archive) are _native's."""
 from contextlib import ExitStack
 
-from zelpyx.zelpy._project_archive import _archive_members, _open_regular_file, _write_archive
+import zelpyx.zelpy._native as _native
+from zelpyx.zelpy._project_archive import archive_members, open_regular_file, write_archive
 
 
-def write_project_archive(names, target, document, source_path):
+def write_project_archive(target, document, source_path):
     """Writes target as "project.xml" holding document followed by the other members of
     the archive at source_path, or, where source_path is None, of the zip archive that
     target replaces, if any. The name is checked and the source opened before the target
@@ -16,19 +16,19 @@ def write_project_archive(names, target, document, source_path):
     that changed while it was read is refused with EAGAIN naming it. A symbolic link
     stays a link: the file it points to is written. True when the archive became a regular
     file, false when it went into a FIFO or device."""
-    watch = names._SourceWatch()
-    with names._FileReplacement(target) as replacement, ExitStack() as stack:
+    watch = _native.source_watch()
+    with _native.file_replacement(target) as replacement, ExitStack() as stack:
         if source_path is None:
             raw = replacement.open_target()
         else:
-            raw = _open_regular_file(source_path)
+            raw = open_regular_file(source_path)
         if raw is not None:
             stack.enter_context(raw)
             watch.begin(raw, target if source_path is None else source_path, replacement.interruption)
-        source = _archive_members(stack, raw, source_path is None)
+        source = archive_members(stack, raw, source_path is None)
 
         def fill(stream):
-            _write_archive(stream, document, source)
+            write_archive(stream, document, source)
             watch.check()
         replacement.write(fill)
         return not replacement.writes_to_stream()

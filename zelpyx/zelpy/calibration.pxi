@@ -1,25 +1,20 @@
-# ProjectCalibration: the stereo calibration of a project (an orvex::Calibration3D),
-# read from and written to the "calibration" subtree of the project document, and the
-# camera, projection, ray and triangulation queries on it.
+# ProjectCalibration: the stereo calibration of a project (an orvex::Calibration3D), built
+# from and written as the values of the project document's "calibration" subtree, which
+# _calibration_xml reads and writes, and the camera, projection, ray and triangulation
+# queries on it.
 #
 # The object owns its calibration through a unique_ptr. A read releases the held
-# calibration, builds a new one and installs it once the whole subtree has been read, so
-# a failed read leaves the object without one; the writer makes its texts from a copy of
-# the calibration before it runs any Python code on the tree, and the queries convert
-# their arguments before they touch the calibration.
+# calibration and installs a new one once the whole subtree has been read, so a failed
+# read leaves the object without one; the writer takes its values from a copy of the
+# calibration, and the queries convert their arguments before they touch the calibration.
 from libc.math cimport isnan
 from libc.stdint cimport int64_t
 from libcpp.memory cimport unique_ptr
 cimport zelpyx.zelpy.calibration as calib
+import zelpyx.zelpy._calibration_xml as _calibration_xml
 
 cdef extern from *:
     """
-    #include <charconv>
-    #include <cmath>
-    #include <cstdio>
-    #include <cstdlib>
-    #include <string>
-
     // Camera records go in and out of a calibration by value: orvex::Camera has no
     // default constructor, so the binding never holds one.
     inline orvex::CameraData zelpy_camera_data(const orvex::Calibration3D& calibration, int id) {
@@ -29,189 +24,58 @@ cdef extern from *:
                                  const orvex::RigidTransform& orientation) {
         calibration.setCamera(id, orvex::Camera(record), orientation);
     }
-    // Python's repr of a double (the shortest text that reads back to it): fixed notation
-    // with at least one fractional digit for decimal exponents from -4 to 15, otherwise
-    // d[.ddd]e±XX; nan, inf, -inf. Appended to out.
-    inline void zelpy_append_repr(std::string& out, double value) {
-        if (std::isnan(value)) { out += "nan"; return; }
-        if (std::isinf(value)) { out += value < 0 ? "-inf" : "inf"; return; }
-        char buffer[32];
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer - 1, value, std::chars_format::scientific);
-        *result.ptr = '\\0';
-        const char* p = buffer;
-        if (*p == '-') { out += '-'; ++p; }
-        std::string digits;
-        for (; p != result.ptr && *p != 'e'; ++p)
-            if (*p != '.') digits += *p;
-        const int exponent = std::atoi(p + 1);
-        const int point = exponent + 1;  // digits before the decimal point
-        if (point > -4 && point <= 16) {
-            if (point <= 0) {
-                out += "0.";
-                out.append(static_cast<std::size_t>(-point), '0');
-                out += digits;
-            } else if (static_cast<std::size_t>(point) >= digits.size()) {
-                out += digits;
-                out.append(point - digits.size(), '0');
-                out += ".0";
-            } else {
-                out.append(digits, 0, point);
-                out += '.';
-                out.append(digits, point, std::string::npos);
-            }
-            return;
-        }
-        out += digits[0];
-        if (digits.size() > 1) {
-            out += '.';
-            out.append(digits, 1, std::string::npos);
-        }
-        char tail[8];
-        std::snprintf(tail, sizeof tail, "e%c%02d", exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
-        out += tail;
-    }
-    // The coefficient text of a spline: eight values a line, each line led by a line feed
-    // and four blanks, one blank before every value.
-    inline std::string zelpy_coefficient_text(const double* values, std::size_t count) {
-        std::string text;
-        text.reserve(count * 24);
-        for (std::size_t k = 0; k < count; ++k) {
-            if (k % 8 == 0) text += "\\n    ";
-            text += ' ';
-            zelpy_append_repr(text, values[k]);
-        }
-        return text;
-    }
     inline void zelpy_camera_ray(const orvex::Calibration3D& calibration, int id, const orvex::Vector2& pixel,
                                  orvex::Vector3& origin, orvex::Vector3& direction) {
         calibration.camera(id).ray(pixel, origin, direction);
     }
     """
-    string zelpy_coefficient_text(const double*, size_t) except +
     calib.CameraData zelpy_camera_data(calib.Calibration3D&, int) except +
     void zelpy_set_camera(calib.Calibration3D&, int, const calib.CameraData&, const core.RigidTransform&) except +
     void zelpy_camera_ray(calib.Calibration3D&, int, const core.Vector2&, core.Vector3&, core.Vector3&) except +
 
-_ELEMENT_TYPE_MESSAGE = "The project_file must be an xml.etree.Element"
 _NO_POSITION = "Expected array or tuple."
 
 
 # ---------------------------------------------------------------------------------------
-# Reading the subtree into a new calibration.
+# The subtree's values (_calibration_xml) into a new calibration.
 
-def _numbers(element, str path):
-    """The numbers of the first text node that path selects below element."""
-    return [float(token) for token in element.xpath(path)[0].split()]
-
-
-def _has_keys(element, names):
-    keys = element.keys()
-    for name in names:
-        if name not in keys:
-            return False
-    return True
+def _vro_counts(unsigned int system_type):
+    cdef calib.VROSystemType cs = <calib.VROSystemType>system_type
+    return calib.vroFirstSetCount(cs), calib.vroSecondSetCount(cs)
 
 
-cdef void _read_pinhole_distortion(calib.CameraData& record, distortion) except *:
-    if not _has_keys(distortion, ("r",)):
-        raise ValueError("Missing radial distortion parameters number.")
-    cdef int radial = int(distortion.get("r"))
-    if radial < 0 or radial > 3:
-        raise ValueError("Radial distortion parameters number is wrong.")
-    record.numRadial = radial
-    if not _has_keys(distortion, ("t",)):
-        raise ValueError("Missing tangential distortion parameters number")
-    cdef int tangential = int(distortion.get("t"))
-    if tangential not in (0, 2, 4):
-        raise ValueError("Tangential distortion parameters number is wrong.")
-    record.numTangential = tangential
-    if not _has_keys(distortion, ("p",)):
-        raise ValueError("Missing prismatic distortion parameters number")
-    cdef int prismatic = int(distortion.get("p"))
-    if prismatic not in (0, 2, 4):
-        raise ValueError("Prismatic distortion parameters number is wrong.")
-    record.numPrismatic = prismatic
-    values = _numbers(distortion, "./text()")
-    if len(values) != 11:
-        raise ValueError("Could not read distortion parameters.")
-    cdef int k
-    for k in range(3):
-        record.radial[k] = values[k]
-    for k in range(4):
-        record.tangential[k] = values[3 + k]
-        record.prismatic[k] = values[7 + k]
+def _patch_counts(int nx, int ny):
+    core.BSpline2.normalisePatchCounts(nx, ny)
+    return nx, ny
 
 
-cdef void _read_vro_distortion(calib.CameraData& record, distortion) except *:
-    cdef unsigned int system_type = 0
-    if _has_keys(distortion, ("cs_type",)):
-        system_type = _enum_code(int(distortion.get("cs_type")), "orvex::VROSystemType")
-    record.csType = <calib.VROSystemType>system_type
-    cdef int first = calib.vroFirstSetCount(record.csType)
-    cdef int second = calib.vroSecondSetCount(record.csType)
-    # A system type without coefficients is written with an empty text, which a parsed
-    # document holds as no text at all: it reads back as no values.
-    values = [] if first + second == 0 and not distortion.xpath("./text()") else _numbers(distortion, "./text()")
-    if len(values) != first + second:
-        raise ValueError("Could not read distortion parameters.")
-    cdef int k
-    for k in range(first):
-        record.vroFirst[k] = values[k]
-    for k in range(second):
-        record.vroSecond[k] = values[first + k]
-
-
-cdef void _read_camera(calib.Calibration3D& calibration, camera) except *:
-    if not _has_keys(camera, ("id", "type")):
-        raise ValueError("The project contains an invalid camera type")
-    cdef int camera_id = int(camera.get("id"))
+cdef void _set_camera(calib.Calibration3D& calibration, camera) except *:
     # A fresh record for every camera: no coefficient carries over from another one.
     cdef calib.CameraData record
-    record.type = calib.CameraType.Pinhole if camera.get("type") in ("air", "pinhole") else calib.CameraType.VRO
-    if camera.find("intrinsics") is None:
-        raise ValueError("Missing required intrinsics element.")
-    intrinsics = _numbers(camera, "./intrinsics/text()")
-    record.cx = intrinsics[0]
-    record.cy = intrinsics[1]
-    record.fx = intrinsics[2]
-    record.fy = intrinsics[3]
-    record.skew = intrinsics[4]
-    if camera.find("distortion") is None:
-        raise ValueError("Missing required distortion element.")
-    distortion = camera.xpath("./distortion")[0]
-    if record.type == calib.CameraType.Pinhole:
-        _read_pinhole_distortion(record, distortion)
+    cdef int k, first, second
+    values = camera.distortion
+    record.type = calib.CameraType.Pinhole if camera.pinhole else calib.CameraType.VRO
+    record.cx, record.cy, record.fx, record.fy, record.skew = camera.intrinsics
+    if camera.pinhole:
+        record.numRadial, record.numTangential, record.numPrismatic = camera.counts
+        for k in range(3):
+            record.radial[k] = values[k]
+        for k in range(4):
+            record.tangential[k], record.prismatic[k] = values[3 + k], values[7 + k]
     else:
-        _read_vro_distortion(record, distortion)
-    if camera.find("orientation") is None:
-        raise ValueError("Could not read transformation parameters.")
-    values = _numbers(camera, "./orientation/text()")
-    if len(values) != 6:
-        raise ValueError("Could not read transformation parameters.")
-    cdef core.RigidTransform orientation = core.RigidTransform(
-        core.Rotation(values[0], values[1], values[2], _DEGREES), core.Vector3(values[3], values[4], values[5]))
-    zelpy_set_camera(calibration, camera_id, record, orientation)
+        record.csType = <calib.VROSystemType><unsigned int>camera.counts[0]
+        first = calib.vroFirstSetCount(record.csType)
+        second = calib.vroSecondSetCount(record.csType)
+        for k in range(first):
+            record.vroFirst[k] = values[k]
+        for k in range(second):
+            record.vroSecond[k] = values[first + k]
+    o = camera.orientation
+    zelpy_set_camera(calibration, camera.id, record, core.RigidTransform(
+        core.Rotation(o[0], o[1], o[2], _DEGREES), core.Vector3(o[3], o[4], o[5])))
 
 
-cdef void _read_magnification(calib.Calibration3D& calibration, element) except *:
-    if not _has_keys(element, ("id",)):
-        raise ValueError("Missing camera id from magnification parameters.")
-    cdef int camera_id = int(element.get("id"))
-    values = _numbers(element, "./text()")
-    if len(values) != 3:
-        raise ValueError("Could not read magnification parameters.")
-    calibration.setMagnification(camera_id, core.Vector3(values[0], values[1], values[2]))
-
-
-cdef void _read_residual_error(calib.Calibration3D& calibration, element) except *:
-    if not _has_keys(element, ("id", "value")):
-        raise ValueError("Missing attribute in residual error.")
-    cdef int camera_id = int(element.get("id"))
-    cdef float value = float(element.get("value"))
-    calibration.setResidualError(max(camera_id, -1), value)
-
-
-cdef void _fill_coefficients(core.Spline2& spline, list values) except *:
+cdef void _fill_coefficients(core.Spline2& spline, values) except *:
     cdef core.Array2[double]* array = &spline.coefficients()
     if <int64_t>array.rows() * array.cols() != len(values):
         raise ValueError("Could not read horizontal spline coefficients.")
@@ -221,202 +85,103 @@ cdef void _fill_coefficients(core.Spline2& spline, list values) except *:
         coefficients[k] = values[k]
 
 
-cdef core.SplineTransform _read_spline(spline) except *:
-    """The spline transform of one spline element: cubic, its counts checked against the
-    coefficients before anything is allocated."""
-    if not _has_keys(spline, ("dir",)):
-        raise ValueError("Missing direction attribute.")
-    if not _has_keys(spline, ("nx", "ny")):
-        raise ValueError("Missing number of coefficients for spline.")
-    if not _has_keys(spline, ("tlx", "tly")) or not _has_keys(spline, ("brx", "bry")):
-        raise ValueError("Missing definition domain for spline.")
-    if spline.find("u_coeff") is None:
-        raise ValueError("Missing spline u coefficients.")
-    if spline.find("v_coeff") is None:
-        raise ValueError("Missing spline v coefficients.")
-    cdef int nx = int(spline.get("nx"))
-    cdef int ny = int(spline.get("ny"))
-    cdef core.Rect domain = core.Rect(float(spline.get("tlx")), float(spline.get("tly")),
-                                      float(spline.get("brx")), float(spline.get("bry")))
-    core.BSpline2.normalisePatchCounts(nx, ny)
-    cdef int64_t rows = 3 + <int64_t>nx
-    cdef int64_t columns = 3 + <int64_t>ny
-    if rows > INT_MAX or columns > INT_MAX:
-        raise OverflowError("value too large to convert to int")
-    u = _numbers(spline, "./u_coeff/text()")
-    if len(u) != rows * columns:
-        raise ValueError("Could not read horizontal spline coefficients.")
-    v = _numbers(spline, "./v_coeff/text()")
-    if len(v) != len(u):
-        raise ValueError("Could not read vertical spline coefficients.")
-    cdef core.SplineTransform transform = core.SplineTransform(3, domain, nx, ny)
-    _fill_coefficients(transform.splineX(), u)
-    _fill_coefficients(transform.splineY(), v)
+cdef core.SplineTransform _spline_transform(spline) except *:
+    cdef core.SplineTransform transform
+    if spline is not None:
+        x0, y0, x1, y1 = spline.domain
+        transform = core.SplineTransform(3, core.Rect(x0, y0, x1, y1), spline.nx, spline.ny)
+        _fill_coefficients(transform.splineX(), spline.u)
+        _fill_coefficients(transform.splineY(), spline.v)
     return transform
 
 
-cdef void _read_inverse_mappings(calib.Calibration3D& calibration, root) except *:
-    # Forward 0, reverse 0, forward 1, reverse 1.
-    cdef core.SplineTransform slots[4]
-    cdef int slot
-    for imap in root.xpath("//calibration/imap"):
-        if not _has_keys(imap, ("id",)):
-            raise ValueError("Missing camera id from magnification parameters.")
-        mapping = 0 if int(imap.get("id")) == 0 else 1
-        if imap.find("spline") is None:
-            raise ValueError("Missing required spline element.")
-        for spline in imap.xpath("./spline"):
-            slot = 2 * mapping + (1 if spline.get("dir") == "rev" else 0)
-            slots[slot] = _read_spline(spline)
-    calibration.setInverseMapping0(slots[0], slots[1])
-    calibration.setInverseMapping1(slots[2], slots[3])
-
-
-cdef void _read_subtree(calib.Calibration3D& calibration, root) except *:
-    """Fills the calibration from the calibration elements of root's document."""
-    if root.find("calibration") is None:
-        raise ValueError("The project does not contain a calibration")
-    if root.find("calibration/camera") is None:
-        raise ValueError("The project does not contain a valid calibration")
-    for camera in root.xpath("//calibration/camera"):
-        _read_camera(calibration, camera)
-    if root.find("calibration/magnification") is not None:
-        for element in root.xpath("//calibration/magnification"):
-            _read_magnification(calibration, element)
-    if root.find("calibration/residualerror") is not None:
-        for element in root.xpath("//calibration/residualerror"):
-            _read_residual_error(calibration, element)
-    if root.find("calibration/imap") is not None:
-        _read_inverse_mappings(calibration, root)
+cdef void _fill_calibration(calib.Calibration3D& calibration, values) except *:
+    for camera in values.cameras:
+        _set_camera(calibration, camera)
+    for camera_id, m in values.magnifications:
+        calibration.setMagnification(camera_id, core.Vector3(m[0], m[1], m[2]))
+    for camera_id, error in values.residual_errors:
+        calibration.setResidualError(camera_id, error)
+    slots = values.mappings
+    if slots is not None:
+        calibration.setInverseMapping0(_spline_transform(slots[0]), _spline_transform(slots[1]))
+        calibration.setInverseMapping1(_spline_transform(slots[2]), _spline_transform(slots[3]))
 
 
 # ---------------------------------------------------------------------------------------
-# Writing: the texts of the subtree are made from copies of the calibration's contents
-# first; only then is the tree changed.
+# A calibration's values, for _calibration_xml to write.
 
-def _e_text(values):
-    return " ".join(["{:e}".format(value) for value in values])
+def _float_texts(const double[::1] values):
+    """repr() of each value: the texts of large inverse mappings, made natively."""
+    cdef string text
+    cdef Py_ssize_t k
+    for k in range(values.shape[0]):
+        text.push_back(b" ")
+        core.appendShortest(text, values[k])
+    return text.decode("ascii").split()
 
 
-cdef bint _is_null_camera(const calib.CameraData& record):
-    return isnan(record.cx) or isnan(record.cy) or isnan(record.fx) or isnan(record.fy)
-
-
-cdef object _camera_texts(calib.Calibration3D& calibration, int camera_id):
-    """(id, type, intrinsics, distortion attributes, distortion, orientation or None), or
-    None for a camera that is not set."""
+cdef object _camera_values(calib.Calibration3D& calibration, int camera_id):
+    """The camera's values, or None for a camera that is not set."""
     cdef calib.CameraData record = zelpy_camera_data(calibration, camera_id)
-    if _is_null_camera(record):
+    if isnan(record.cx) or isnan(record.cy) or isnan(record.fx) or isnan(record.fy):
         return None
     cdef int first, second
     if record.type == calib.CameraType.Pinhole:
-        camera_type = "pinhole"
-        attributes = (("r", str(record.numRadial)), ("t", str(record.numTangential)),
-                      ("p", str(record.numPrismatic)))
+        counts = (record.numRadial, record.numTangential, record.numPrismatic)
         values = [record.radial[k] for k in range(3)] + [record.tangential[k] for k in range(4)] + \
             [record.prismatic[k] for k in range(4)]
     else:
-        camera_type = "VRO"
-        attributes = (("cs_type", str(<unsigned int>record.csType)),)
+        counts = (<unsigned int>record.csType,)
         first = 0 if record.vroFirstOmitted else calib.vroFirstSetCount(record.csType)
         second = 0 if record.vroSecondOmitted else calib.vroSecondSetCount(record.csType)
         values = [record.vroFirst[k] for k in range(first)] + [record.vroSecond[k] for k in range(second)]
     cdef core.RigidTransform orientation = calibration.orientation(camera_id)
     cdef core.Vector3 angles, translation
-    orientation_text = None
+    orientation_values = None
     if not orientation.isNull():
         angles = orientation.rotation().cardanBryant(_DEGREES)
         translation = orientation.translation()
-        orientation_text = _e_text((angles.x, angles.y, angles.z, translation.x, translation.y, translation.z))
-    return (str(camera_id), camera_type, _e_text((record.cx, record.cy, record.fx, record.fy, record.skew)),
-            attributes, _e_text(values), orientation_text)
+        orientation_values = [angles.x, angles.y, angles.z, translation.x, translation.y, translation.z]
+    return _calibration_xml.Camera(camera_id, record.type == calib.CameraType.Pinhole,
+                                   [record.cx, record.cy, record.fx, record.fy, record.skew], counts, values,
+                                   orientation_values)
 
 
-cdef str _coefficient_text(core.Spline2& spline):
+cdef object _coefficients(core.Spline2& spline):
     cdef core.Array2[double]* array = &spline.coefficients()
-    return zelpy_coefficient_text(array.data(), <size_t>array.rows() * array.cols()).decode("ascii")
+    cdef Py_ssize_t count = <Py_ssize_t>array.rows() * array.cols()
+    return np.array(<double[:count]>array.data()) if count else np.empty(0)
 
 
-cdef object _spline_texts(core.SplineTransform& transform, str direction):
-    """The attributes and the u and v texts of a spline element, or None for a null transform."""
+cdef object _spline_values(core.SplineTransform& transform):
+    """A transform's values, or None for a null one: counts and domain are the x spline's."""
     if transform.isNull():
         return None
     cdef core.Spline2* x = &transform.splineX()
     cdef core.Rect domain = x.domain()
-    attributes = (("dir", direction), ("nx", str(x.nx())), ("ny", str(x.ny())), ("tlx", str(domain.x0)),
-                  ("tly", str(domain.y0)), ("brx", str(domain.x1)), ("bry", str(domain.y1)))
-    return (attributes, _coefficient_text(transform.splineX()), _coefficient_text(transform.splineY()))
+    return _calibration_xml.Spline(x.nx(), x.ny(), (domain.x0, domain.y0, domain.x1, domain.y1),
+                                   _coefficients(transform.splineX()), _coefficients(transform.splineY()))
 
 
-cdef list _mapping_texts(calib.Calibration3D& calibration):
-    """(id, splines) of each inverse mapping that has a transform: forward first, and a
-    mapping with only a reverse transform keeps it."""
-    cdef core.SplineTransform forward, reverse
-    mappings = []
-    for mapping in range(2):
-        if mapping == 0:
-            calibration.getInverseMapping0(forward, reverse)
-        else:
-            calibration.getInverseMapping1(forward, reverse)
-        splines = [texts for texts in (_spline_texts(forward, "fwd"), _spline_texts(reverse, "rev"))
-                   if texts is not None]
-        if splines:
-            mappings.append((str(mapping), splines))
-    return mappings
-
-
-cdef tuple _subtree_texts(calib.Calibration3D& calibration):
-    cameras = []
+cdef object _calibration_values(calib.Calibration3D& calibration):
+    values = _calibration_xml.Calibration()
     for camera_id in [0, 1] + list(calibration.externalCameraIds()):
-        texts = _camera_texts(calibration, camera_id)
-        if texts is not None:
-            cameras.append(texts)
+        camera = _camera_values(calibration, camera_id)
+        if camera is not None:
+            values.cameras.append(camera)
     cdef core.Vector3 m
-    magnifications = []
     for camera_id in calibration.magnificationKeys():
         m = calibration.magnification(camera_id)
-        magnifications.append((str(camera_id), "{} {} {}".format(m.x, m.y, m.z)))
-    residuals = [(str(camera_id), str(<double>calibration.residualError(camera_id)))
-                 for camera_id in calibration.residualKeys()]
-    return cameras, magnifications, residuals, _mapping_texts(calibration)
-
-
-def _set_attributes(element, attributes):
-    for name, value in attributes:
-        element.set(name, value)
-
-
-def _write_subtree(parent, cameras, magnifications, residuals, mappings):
-    for element in parent.xpath("//calibration"):
-        element.getparent().remove(element)
-    calibration = etree.SubElement(parent, "calibration")
-    calibration.set("lri", "calibration")
-    for camera_id, camera_type, intrinsics, attributes, distortion_text, orientation in cameras:
-        camera = etree.SubElement(calibration, "camera")
-        camera.set("id", camera_id)
-        camera.set("type", camera_type)
-        etree.SubElement(camera, "intrinsics").text = intrinsics
-        distortion = etree.SubElement(camera, "distortion")
-        _set_attributes(distortion, attributes)
-        distortion.text = distortion_text
-        if orientation is not None:
-            etree.SubElement(camera, "orientation").text = orientation
-    for camera_id, text in magnifications:
-        magnification = etree.SubElement(calibration, "magnification")
-        magnification.set("id", camera_id)
-        magnification.text = text
-    for camera_id, value in residuals:
-        residual = etree.SubElement(calibration, "residualerror")
-        residual.set("id", camera_id)
-        residual.set("value", value)
-    for mapping_id, splines in mappings:
-        imap = etree.SubElement(calibration, "imap")
-        imap.set("id", mapping_id)
-        for attributes, u_text, v_text in splines:
-            spline = etree.SubElement(imap, "spline")
-            _set_attributes(spline, attributes)
-            etree.SubElement(spline, "u_coeff").text = u_text
-            etree.SubElement(spline, "v_coeff").text = v_text
+        values.magnifications.append((camera_id, (m.x, m.y, m.z)))
+    values.residual_errors = [(camera_id, <double>calibration.residualError(camera_id))
+                              for camera_id in calibration.residualKeys()]
+    cdef core.SplineTransform forward, reverse
+    calibration.getInverseMapping0(forward, reverse)
+    values.mappings = [_spline_values(forward), _spline_values(reverse)]
+    calibration.getInverseMapping1(forward, reverse)
+    values.mappings += [_spline_values(forward), _spline_values(reverse)]
+    return values
 
 
 # ---------------------------------------------------------------------------------------
@@ -514,8 +279,7 @@ cdef class ProjectCalibration:
         Args:
             project_file: The project file as an xml.etree.Element
         """
-        if not isinstance(project_file, etree._Element):
-            raise TypeError(_ELEMENT_TYPE_MESSAGE)
+        _calibration_xml.check_element(_names, project_file)
         cdef unique_ptr[calib.Calibration3D] calibration
         calibration.reset(new calib.Calibration3D())
         self._project = None
@@ -524,7 +288,7 @@ cdef class ProjectCalibration:
         # element's own methods) may read into this object again or release it.
         self.thisptr.reset()
         try:
-            _read_subtree(calibration.get()[0], project_file)
+            _fill_calibration(calibration.get()[0], _calibration_xml.read_subtree(project_file))
         except Exception as error:
             raise ValueError("Could not process project file") from error
         self.thisptr.swap(calibration)
@@ -536,12 +300,11 @@ cdef class ProjectCalibration:
             project_file: The project file as an xml.etree Element
         """
         self.__check_thisptr()
-        if not isinstance(project_file, etree._Element):
-            raise TypeError(_ELEMENT_TYPE_MESSAGE)
-        # The texts are made from a copy: Python code that runs meanwhile (a finalizer, another
-        # thread) may read into this object again, which releases the calibration held.
+        _calibration_xml.check_element(_names, project_file)
+        # The values are taken from a copy: Python code that runs meanwhile (a finalizer,
+        # another thread) may read into this object again, which releases the calibration held.
         cdef calib.Calibration3D held = self._calibration()[0]
-        _write_subtree(project_file, *_subtree_texts(held))
+        _calibration_xml.write_subtree(_names, project_file, _calibration_values(held))
 
     def triangulate(self, position_left, position_right) -> tuple[double, double, double] | list[double] | None:
         """Triangulates a 3D point from its image coordinates

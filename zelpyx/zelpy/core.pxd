@@ -90,3 +90,4 @@ cdef extern from "orvex/core/SplineTransform.h" namespace "orvex":
 
 cdef extern from "orvex/core/TextUtils.h" namespace "orvex":
     optional[string] changeFileExtension(const string&, const string&) except +
+    void appendShortest(string&, double) except +

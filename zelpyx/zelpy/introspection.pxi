@@ -1,31 +1,8 @@
 # What Python's tools read of the extension types: the constructor signatures that
-# inspect shows, and the texts of their reprs.
+# inspect shows (_signatures.py), and the texts of their reprs.
 
-from inspect import Parameter as _Parameter, Signature as _Signature
 from libcpp.utility cimport pair
-
-
-class _ConstructorSignature:
-    """The signature of an extension type's constructor, for inspect.signature: the
-    arguments go to __cinit__, which inspect cannot see. Each parameter is a (name,
-    default) pair, or a name "**name" for collected keywords. A subclass with an
-    __init__ or __new__ of its own shows that instead."""
-
-    def __init__(self, *parameters):
-        self._signature = _Signature([
-            _Parameter(p.lstrip("*"), _Parameter.VAR_KEYWORD) if isinstance(p, str)
-            else _Parameter(p[0], _Parameter.POSITIONAL_OR_KEYWORD, default=p[1])
-            for p in parameters])
-
-    def __get__(self, instance, owner):
-        if instance is not None:
-            raise AttributeError("__signature__")
-        for cls in owner.__mro__:
-            if vars(cls).get("__signature__") is self:
-                break
-            if "__init__" in vars(cls) or "__new__" in vars(cls):
-                raise AttributeError("__signature__")
-        return self._signature
+from zelpyx.zelpy._signatures import ConstructorSignature as _ConstructorSignature
 
 
 cdef str _shown_number(double value):

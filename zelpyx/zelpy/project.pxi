@@ -114,9 +114,6 @@ class ProjectFile:
     root: etree._Element | None
     project_file: str | None
     startpoint_list: list[str] | None
-    # The absolute path of the archive the document comes from (its last load, or its
-    # last save under project_file into a file), or None: a save carries over that archive's other
-    # members, whatever name it writes to.
 
     @_one_at_a_time
     def __init__(self, source: str | os.PathLike[str] | None = None):

@@ -5,6 +5,7 @@
 # (_document_bounds). A save's document is checked against the same bounds. The readers
 # themselves are _project_reader's; here is what they need of native code.
 import zelpyx.zelpy._document_bounds as _document_bounds
+import zelpyx.zelpy._project_archive as _project_archive
 import zelpyx.zelpy._project_reader as _project_reader
 from libc.string cimport memcmp, memset
 from posix.dlfcn cimport dlopen, dlsym, RTLD_LAZY
@@ -329,10 +330,11 @@ cdef class _DocumentReader:
         _document_bounds.check_document_size(self.size, compressed)
         self.limits.grow(self.size, compressed)
         self.chunks.append(data)
-        for start in range(0, len(data), _READ_CHUNK):
+        cdef Py_ssize_t chunk = _project_archive.READ_CHUNK
+        for start in range(0, len(data), chunk):
             if self.head is None and self.watcher == NULL:
                 break
-            self._watch(data[start:start + _READ_CHUNK], False)
+            self._watch(data[start:start + chunk], False)
 
     def document(self):
         """The bytes of the whole document, once every one is read."""

@@ -29,8 +29,6 @@ import lxml.etree as etree
 import numpy as np
 
 from zelpyx.zelpy._file_names import checked_file_name as _checked_file_name
-# Project archives: members read within a size limit.
-from zelpyx.zelpy._project_archive import _READ_CHUNK
 from zelpyx.zelpy._module_names import ModuleNames as _ModuleNames
 
 init_plog_all_statically_message_only_console_cerr(error)
@@ -116,6 +114,5 @@ include "sources.pxi"
 include "project_document.pxi"
 include "file_replacement.pxi"
 include "unchanged_reads.pxi"
-include "analog_csv.pxi"
 include "project.pxi"
 include "rtclient.pxi"

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -60,6 +64,42 @@ TEST(TextUtils, ReplacesWithoutRescanningInsertedText) {
     for (const Case& c : cases)
         EXPECT_EQ(orvex::replace(c.text, c.from, c.to), c.expected)
             << "'" << c.text << "' '" << c.from << "' -> '" << c.to << "'";
+}
+
+std::string shortest(double value) {
+    std::string text = "<";
+    orvex::appendShortest(text, value);
+    return text.substr(1);
+}
+
+TEST(TextUtils, ShortestTextIsLaidOutAsPythonWritesFloats) {
+    const struct Case {
+        double value;
+        const char* expected;
+    } cases[] = {
+        {0.0, "0.0"}, {-0.0, "-0.0"}, {1.0, "1.0"}, {-2.5, "-2.5"}, {20.0, "20.0"}, {0.1, "0.1"},
+        {1234.5, "1234.5"}, {1.0 / 3, "0.3333333333333333"}, {1e-4, "0.0001"}, {0.00012345, "0.00012345"},
+        {1e-5, "1e-05"}, {1e-7, "1e-07"}, {1e15, "1000000000000000.0"}, {9999999999999998.0, "9999999999999998.0"},
+        {1e16, "1e+16"}, {123456789012345678.0, "1.2345678901234568e+17"}, {1e22, "1e+22"},
+        {5e-324, "5e-324"}, {2.2250738585072014e-308, "2.2250738585072014e-308"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {std::numeric_limits<double>::quiet_NaN(), "nan"}, {std::numeric_limits<double>::infinity(), "inf"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shortest(c.value), c.expected) << c.expected;
+}
+
+TEST(TextUtils, ShortestTextReadsBackToItsValue) {
+    std::mt19937_64 random(5);
+    std::uniform_real_distribution<double> mantissa(1, 10), exponent(-300, 300);
+    std::string text;
+    for (int k = 0; k < 2000; ++k) {
+        const double value = (k % 2 ? -1 : 1) * mantissa(random) * std::pow(10.0, std::floor(exponent(random)));
+        text.clear();
+        orvex::appendShortest(text, value);
+        EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
+    }
 }
 
 TEST(TextUtils, SplitsKeepingEmptySegments) {
