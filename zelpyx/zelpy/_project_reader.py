@@ -35,11 +35,14 @@ def read_project_document(names, archive):
     _document_bounds.check_document_size(info.file_size, compressed)
     # The bytes read, then joined.
     limits = names._ParseLimits(2 * info.file_size)
-    reader = names._DocumentReader(limits)
-    with _MemberReader(archive, info) as member:
-        while chunk := member.read(names._READ_CHUNK):
-            reader.read(chunk, compressed)
-    return parse_project_document(names, reader.document(), limits)
+    try:
+        reader = names._DocumentReader(limits)
+        with _MemberReader(archive, info) as member:
+            while chunk := member.read(names._READ_CHUNK):
+                reader.read(chunk, compressed)
+        return parse_project_document(names, reader.document(), limits)
+    finally:
+        limits.end()
 
 
 def parse_project_document(names, document, limits):
@@ -53,16 +56,20 @@ def parse_project_document(names, document, limits):
 def check_saved_document(names, root, document):
     """Refuses the document that lxml wrote of root for a save where a load of the archive,
     which stores it, would refuse it for its entities or what parsing it takes. A walk of the
-    tree shows most documents within the bounds; the others are parsed as a load parses them.
-    The walk bounds the memory, and with it the time: what lxml writes takes libxml2 at most
-    3 ns of CPU time for each byte it allocates, where the bounds give 6."""
+    tree shows most documents within the bounds, without a parse or a look at the memory
+    the process can get; the others are parsed as a load parses them. The walk bounds the
+    memory, and with it the time: what lxml writes takes libxml2 at most 3 ns of CPU time for
+    each byte it allocates, where the bounds give 6."""
     if tuple(names.etree.LIBXML_VERSION) < _document_bounds.LIBXML2_FLOOR:
         return
-    limits = names._ParseLimits(len(document))
-    limits.grow(len(document), len(document))
     estimate = names._tree_parse_bytes(root, document)
-    if estimate is not None and estimate <= limits.bytes:
+    if estimate is not None and estimate <= _document_bounds.parse_bytes(len(document), len(document)):
         return
-    reader = names._DocumentReader(limits)
-    reader.read(document, len(document))
-    parse_project_document(names, reader.document(), limits)
+    limits = names._ParseLimits(len(document))
+    try:
+        limits.grow(len(document), len(document))
+        reader = names._DocumentReader(limits)
+        reader.read(document, len(document))
+        parse_project_document(names, reader.document(), limits)
+    finally:
+        limits.end()
