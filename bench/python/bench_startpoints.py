@@ -7,11 +7,13 @@ saved and loaded again:
   again (its text rewritten);
 - a new start point and its first guess (add_startpoint + set_startpoint_guess);
 
-each the mean of 500 calls on start points taken at random, after a first call (a new start
-point and its guess), timed apart, which on a loaded project reads the start points once; beside the plain lxml way of making
+each the mean of 500 calls on start points taken at random (after a full garbage collection),
+after a first call (a new start point and its guess), timed apart, which on a loaded project
+reads the start points once; beside the plain lxml way of making
 the same edit, a script that keeps its own dictionary of the start-point elements by name
 (lxml alone finds an element by its attribute only by walking its siblings).
 """
+import gc
 import os
 import random
 import sys
@@ -40,6 +42,8 @@ def made_project(path, count):
 
 
 def per_call_us(calls):
+    # A full collection of what earlier calls left is not charged to these.
+    gc.collect()
     start = time.perf_counter()
     for call in calls:
         call()

@@ -21,6 +21,7 @@ class TreeIndex:
 
     def __init__(self):
         self._forget(None)
+        self._names = None
 
     def __deepcopy__(self, memo):
         return TreeIndex()
@@ -29,12 +30,12 @@ class TreeIndex:
         return (TreeIndex, ())
 
     def _forget(self, root):
+        """Starts afresh on the tree of root; the names, checked by their list, stay."""
         self._root = root
         self._reference = None
         self._startpoints = None
         self._guesses = {}
         self._first_children = {}
-        self._names = None
 
     def _of(self, root):
         if root is not self._root:
