@@ -1,5 +1,5 @@
-"""Project archives: their members read within a size limit whatever the zip method, and
-copied raw, never decompressed, into a new archive."""
+"""Project archives: read only from regular files, their members read within a size limit
+whatever the zip method, and copied raw, never decompressed, into a new archive."""
 import copy as _copy
 import errno as _errno
 from io import RawIOBase as _RawIOBase
