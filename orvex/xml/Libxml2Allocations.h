@@ -2,8 +2,8 @@
 // libxml2 allocates through functions that it lets be replaced; once
 // measureLibxml2Allocations has put counting ones in their place, they charge the budget
 // that the calling thread has entered (ParseBudget) with the usable size of each block
-// allocated or freed. Blocks allocated before are freed through them too, so nothing is
-// kept beside a block.
+// allocated or freed, and tell it of each allocation the system refuses. Blocks allocated
+// before are freed through them too, so nothing is kept beside a block.
 
 #include "orvex/xml/ParseBudget.h"
 
@@ -33,6 +33,8 @@ inline void* countedMalloc(size_t size) noexcept
     void* block = std::malloc(size);
     if (block != nullptr)
         budget->charge(static_cast<long long>(malloc_usable_size(block)));
+    else
+        budget->failed(static_cast<long long>(size));
     return block;
 }
 
@@ -47,6 +49,8 @@ inline void* countedRealloc(void* block, size_t size) noexcept
     void* moved = std::realloc(block, size);
     if (moved != nullptr)
         budget->charge(static_cast<long long>(malloc_usable_size(moved)) - before);
+    else if (size > 0)
+        budget->failed(static_cast<long long>(size) - before);
     return moved;
 }
 

@@ -3,8 +3,12 @@
 // thread that measures it: the counting allocator (Libxml2Allocations.h) charges the budget
 // that the calling thread has entered with the usable size of each block allocated or freed.
 // An allocation past either bound fails, and so does every one after it: libxml2 stops.
-// Other threads, and this one outside its budget, allocate as before. The time is the
-// thread's CPU time: waiting for a core or the GIL is not charged.
+// So does one past the memory the parse may share with the others running at once
+// (ParseShare), and one that the system refuses. Other threads, and this one outside its
+// budget, allocate as before. The time is the thread's CPU time: waiting for a core or the
+// GIL is not charged.
+
+#include "orvex/xml/ParseShare.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +19,7 @@ namespace orvex {
 
 class ParseBudget {
 public:
-    enum Refusal { WITHIN, TOO_LARGE, TOO_SLOW };
+    enum Refusal { WITHIN, TOO_LARGE, TOO_SLOW, NO_MEMORY, ALLOCATION_FAILED };
 
     ParseBudget() = default;
     ParseBudget(long long bytes, double seconds) : bytes_(bytes), seconds_(seconds) {}
@@ -26,6 +30,9 @@ public:
         bytes_ = std::max(bytes_, bytes);
         seconds_ = std::max(seconds_, seconds);
     }
+
+    // Charges what the budget admits to `share` as well, where not null; a refusal stands.
+    void share(ParseShare* share) noexcept { share_ = share; }
 
     long long bytes() const noexcept { return bytes_; }
     double seconds() const noexcept { return seconds_; }
@@ -47,7 +54,7 @@ public:
 
     Refusal refusal() const noexcept { return refusal_; }
 
-    // The most the parse held, or asked to hold when it was refused for its size.
+    // The most the parse held, or asked to hold when it was refused for its size or memory.
     long long peak() const noexcept { return peak_; }
 
     // The CPU time spent within the budget, up to the last leave().
@@ -57,14 +64,21 @@ public:
     // time is read every CLOCK_PERIOD allocations.
     bool admits(long long growth) noexcept
     {
-        if (refusal_ == WITHIN && growth > 0 && used_ + growth > bytes_) {
-            refusal_ = TOO_LARGE;
-            peak_ = std::max(peak_, used_ + growth);
-        }
+        if (refusal_ == WITHIN && growth > 0 && used_ + growth > bytes_)
+            refuse(TOO_LARGE, growth);
+        if (refusal_ == WITHIN && growth > 0 && share_ != nullptr && !share_->covers(used_ + growth))
+            refuse(NO_MEMORY, growth);
         if (refusal_ == WITHIN && ++allocations_ % CLOCK_PERIOD == 0
             && spent_ + (cpuTime() - entered_) > std::chrono::duration<double>(seconds_))
             refusal_ = TOO_SLOW;
         return refusal_ == WITHIN;
+    }
+
+    // An allocation of growth bytes that the budget admitted failed.
+    void failed(long long growth) noexcept
+    {
+        if (refusal_ == WITHIN)
+            refuse(ALLOCATION_FAILED, growth);
     }
 
     // Blocks older than the budget may be freed meanwhile: they make no room for the document.
@@ -84,6 +98,12 @@ public:
 private:
     static constexpr unsigned CLOCK_PERIOD = 64;
 
+    void refuse(Refusal refusal, long long growth) noexcept
+    {
+        refusal_ = refusal;
+        peak_ = std::max(peak_, used_ + growth);
+    }
+
     static std::chrono::nanoseconds cpuTime() noexcept
     {
         timespec now{};
@@ -102,6 +122,7 @@ private:
     std::chrono::nanoseconds entered_{};
     Refusal refusal_ = WITHIN;
     ParseBudget* outer_ = nullptr;
+    ParseShare* share_ = nullptr;
 };
 
 } // namespace orvex

@@ -46,6 +46,20 @@ def repeated_member(data, count):
     return with_central_directory(data, records + [last[:46] + b"d%03d.bin" % n + last[54:] for n in range(count)])
 
 
+def declared_compressed_size(data, name, size):
+    """data, an archive, whose central record of the member name declares size compressed
+    bytes (in a ZIP64 field, the record's own field at 0xFFFFFFFF)."""
+    records = []
+    for record in central_records(data):
+        name_length = struct.unpack_from("<H", record, 28)[0]
+        if record[46:46 + name_length] == name.encode():
+            extra = struct.pack("<2HQ", 1, 8, size)
+            record = (record[:20] + struct.pack("<L", 0xFFFFFFFF) + record[24:30] + struct.pack("<H", len(extra))
+                      + record[32:46 + name_length] + extra)
+        records.append(record)
+    return with_central_directory(data, records)
+
+
 def lying_member(path, name, inflated, declared=1000, compression=zipfile.ZIP_DEFLATED):
     """Writes a project whose member name declares `declared` bytes and inflates to
     `inflated` bytes (a "<project>" start tag, then spaces); other than "project.xml", the

@@ -1,9 +1,13 @@
 """The bounds of a project document: its size for the bytes the archive holds of it, and what
-its parse may allocate and how long it may run, growing with the document and stopping short
-of the memory the process can get."""
+its parse may allocate and how long it may run, growing with the document; and the memory
+the process can get, which the parses running at once share."""
+import contextlib
+import re
+
+import lxml.etree as etree
 import pytest
 
-from zelpyx.zelpy import _document_bounds, _process_memory
+from zelpyx.zelpy import _document_bounds, _process_memory, zelpy
 
 MIB = 1 << 20
 
@@ -55,24 +59,92 @@ def test_parse_bounds_grow_with_the_document(memory, grown, expected_bytes, expe
     assert (bounds.bytes, bounds.seconds) == (expected_bytes, pytest.approx(expected_seconds))
 
 
-def test_parse_bounds_stop_short_of_the_memory_the_process_can_get(memory):
+def test_parse_bounds_reckon_a_share_of_the_memory_the_process_can_get(memory):
     memory(800 * MIB)
     bounds = _document_bounds.ParseBounds(held=100 * MIB)
-    assert bounds.bytes == 600 * MIB
-    bounds.grow(1000, 1000)
-    assert bounds.bytes == 600 * MIB
-    assert str(bounds.too_large(bounds.bytes, 700 * MIB)) == (
+    assert (bounds.room, bounds.bytes) == (700 * MIB, 3 << 29)
+    bounds.shared(True)
+    assert str(bounds.no_memory(bounds.room, 0, 700 * MIB)) == (
         f"Parsing the project document takes more than {600 * MIB} bytes, the memory this process can get (a "
         f"limit of the test) less {100 * MIB} bytes to hold the document: {700 * MIB} when stopped")
+    assert str(bounds.no_memory(bounds.room, 50 * MIB, 600 * MIB)) == (
+        f"Parsing the project document takes more than {550 * MIB} bytes, the memory this process can get (a "
+        f"limit of the test) less {100 * MIB} bytes to hold the document and {50 * MIB} bytes that other parses of "
+        f"this process take: {600 * MIB} when stopped")
+    memory(None)
+    assert _document_bounds.ParseBounds(held=100 * MIB).room is None
 
 
-@pytest.mark.parametrize("free", [0, 100 * MIB], ids=["none", "less than the document"])
-def test_a_process_that_cannot_hold_the_document_is_refused(memory, free):
-    memory(free)
-    with pytest.raises(ValueError) as refused:
-        _document_bounds.ParseBounds(held=100 * MIB)
-    assert str(refused.value) == ("Reading the project document takes more than the memory this process can get "
-                                  f"(a limit of the test): {100 * MIB} bytes to hold the document")
+@contextlib.contextmanager
+def parses():
+    """Begins parses of held bytes of document (begin(held)) that end with the block."""
+    begun = []
+
+    def begin(held):
+        begun.append(zelpy._ParseLimits(held))
+        return begun[-1]
+    try:
+        yield begin
+    finally:
+        for limits in begun:
+            limits.end()
+
+
+def refused_to_hold(held, others=0):
+    beside = f", beside {others} bytes that other parses of this process take" if others else ""
+    return ("Reading the project document takes more than the memory this process can get (a limit of the test): "
+            f"{held} bytes to hold the document{beside}")
+
+
+# Steps of parses that begin (held MiB of document), end, or reckon free MiB (of which a
+# parse may take 7/8), and the refusal each begin meets: what the process can get is
+# reckoned when the first of the parses running at once begins, and lowered, never raised,
+# by the later ones' reckonings.
+@pytest.mark.parametrize("steps", [
+    [("free", 800), ("begin", 100, None), ("begin", 500, None), ("begin", 200, 600), ("end", 0),
+     ("begin", 200, None)],
+    [("free", 0), ("begin", 100, 0)],
+    [("free", 800), ("begin", 100, None), ("free", 2000), ("begin", 900, 100), ("end", 0), ("begin", 900, None)],
+    [("free", 800), ("begin", 100, None), ("free", 160), ("begin", 40, None), ("begin", 101, 140)],
+], ids=["shared", "nothing to get", "not raised while parses run", "lowered"])
+def test_parses_at_once_share_the_memory_the_process_can_get(memory, steps):
+    with parses() as begin:
+        begun = []
+        for step, figure, *refused in steps:
+            if step == "free":
+                memory(figure * MIB)
+            elif step == "end":
+                begun[figure].end()
+            elif refused[0] is None:
+                begun.append(begin(figure * MIB))
+            else:
+                with pytest.raises(ValueError) as refusal:
+                    begin(figure * MIB)
+                assert str(refusal.value) == refused_to_hold(figure * MIB, refused[0] * MIB)
+
+
+def test_a_parse_past_what_the_others_leave_is_refused_and_gives_its_share_back(memory):
+    """A parse of 2,000,000 elements (over 100 MB as lxml's tree) holding 2 MiB of document
+    where the parses may take 42 MiB, of which another parse holds 30 MiB of its document."""
+    memory(48 * MIB)
+    with parses() as begin:
+        begin(30 * MIB)
+        parse = begin(2 * MIB)
+        with pytest.raises(ValueError) as refused:
+            with parse:
+                etree.fromstring(b"<p>" + b"<a/>" * 2_000_000 + b"</p>")
+        message = (rf"Parsing the project document takes more than {10 * MIB} bytes, the memory this process can get "
+                   rf"\(a limit of the test\) less {2 * MIB} bytes to hold the document and {30 * MIB} bytes that "
+                   r"other parses of this process take: (\d+) when stopped")
+        assert (found := re.fullmatch(message, str(refused.value))), str(refused.value)
+        assert int(found[1]) > 10 * MIB
+        # What it took for its tree is the others' again; its document's bytes once it ends.
+        with pytest.raises(ValueError) as refused:
+            begin(10 * MIB + 1)
+        assert str(refused.value) == refused_to_hold(10 * MIB + 1, 32 * MIB)
+        begin(10 * MIB)
+        parse.end()
+        begin(2 * MIB)
 
 
 def test_refusals_name_the_document_s_bound(memory):

@@ -135,6 +135,21 @@ def test_masks_read_back_equal_after_a_save(project):
     assert len(project.root.findall("projectaois/aoinode/polygonmask")) == 2
 
 
+@pytest.mark.parametrize("edit, expected", [
+    (lambda projectaois: None, [("aoinode", 2)]),
+    (lambda projectaois: projectaois.remove(projectaois[0]), [("aoinode", 1)]),
+    (lambda projectaois: setattr(projectaois[0], "tag", "other"), [("other", 1), ("aoinode", 1)]),
+    (lambda projectaois: etree.SubElement(projectaois.getparent(), "elsewhere").append(projectaois[0]),
+     [("aoinode", 1)]),
+], ids=["none", "node removed", "node renamed", "node moved elsewhere"])
+def test_masks_go_into_the_node_the_tree_holds_whatever_changed_it_since(project, edit, expected):
+    """A mask goes into the first area-of-interest node as the tree holds it at the call."""
+    project.set_aoi_polygon_masks([AOIPolygon([0, 0, 1, 1])], 10, 10)
+    edit(project.root.find("projectaois"))
+    project.set_aoi_polygon_masks([AOIPolygon([0, 0, 2, 2])], 10, 10)
+    assert [(node.tag, len(node)) for node in project.root.find("projectaois")] == expected
+
+
 def test_values_that_would_not_read_back_are_not_written(project):
     """Empty outlines and cutouts are left out; booleans are written as numbers."""
     empty = AOIPolygon([])

@@ -1,5 +1,6 @@
 """ProjectFile: the archive, its document, loading, creating, saving and the image lists."""
 import io
+import json
 import os
 import stat
 import subprocess
@@ -423,6 +424,76 @@ def test_unreadable_projects(tmp_path, make_project, build, cause):
     if os.path.exists(name):
         with pytest.raises(ValueError, match="^Could not process "):
             ProjectFile(name)
+
+
+# Loads each project named (a link to a device, or a FIFO) with each kind of load, under an
+# address-space limit of 1 GiB beyond what the process maps, and prints, a line a load, the
+# load's exception and its contexts, outermost first. The analog CSV is read from the
+# project file of a project loaded from the regular file given, once that file has become
+# such a link or FIFO.
+LOADS_OF_SPECIAL_FILES = textwrap.dedent("""
+    import json, os, resource, shutil, sys
+    from zelpyx.zelpy.zelpy import ProjectCalibration, ProjectFile, ZelDataSetIO, ZelDataSetReader
+    with open("/proc/self/statm") as statm:
+        limit = int(statm.read().split()[0]) * resource.getpagesize() + (1 << 30)
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    regular, *names = sys.argv[1:]
+
+    def analog_data(name):
+        project_file = name + ".analog.q3d"
+        shutil.copy(regular, project_file)
+        project = ProjectFile(project_file)
+        os.rename(name, project_file)
+        try:
+            project.get_analog_data_csv()
+        finally:
+            os.rename(project_file, name)
+
+    LOADS = [ProjectFile, lambda name: ProjectFile().load(name), ProjectCalibration, ZelDataSetReader, ZelDataSetIO,
+             analog_data]
+    for name in names:
+        for load in LOADS:
+            try:
+                load(name)
+                chain = []
+            except Exception as error:
+                chain = []
+                while error is not None:
+                    chain.append([type(error).__name__, str(error)])
+                    error = error.__context__
+            print(json.dumps(chain))
+""")
+SPECIAL_FILES = {"a link to /dev/zero": ("/dev/zero", "a character device"),
+                 "a link to /dev/urandom": ("/dev/urandom", "a character device"),
+                 "a FIFO": (None, "a FIFO")}
+
+
+def test_special_files_are_refused_at_once_naming_what_they_are(tmp_path, make_project):
+    """Each load of a project, its calibration, a series of its data sets or its analog data
+    refuses what is not a regular file before it reads it (a device would give bytes without
+    end), each with its own exceptions."""
+    names = {}
+    for case, (target, kind) in SPECIAL_FILES.items():
+        name = str(tmp_path / (case.split()[-1].strip("/").replace("/", "_") + ".q3d"))
+        if target is None:
+            os.mkfifo(name)
+        elif os.path.exists(target):
+            os.symlink(target, name)
+        else:
+            continue
+        names[name] = kind
+    regular = make_project('<project><files><csvfile type="tolvani">prj:/a.csv</csvfile></files></project>',
+                           {"pfs/a.csv": b"t\n1\n"})
+    result = subprocess.run([sys.executable, "-c", LOADS_OF_SPECIAL_FILES, regular, *names], capture_output=True,
+                            text=True, timeout=120)
+    assert result.returncode == 0, result.stderr[-2000:]
+    loads = iter(result.stdout.splitlines())
+    for name, kind in names.items():
+        for load, series in zip(["ProjectFile", "load", "ProjectCalibration", "ZelDataSetReader", "ZelDataSetIO",
+                                 "get_analog_data_csv"], [False, False, False, True, True, False]):
+            read = name + ".analog.q3d" if load == "get_analog_data_csv" else name
+            expected = [["ValueError", "Could not process " + read]] * (2 if series else 1)
+            assert json.loads(next(loads)) == [*expected, ["BadZipFile", f"{read} is {kind}, not a zip archive"]], load
 
 
 # Loads documents that refer to a FIFO, which an open would wait on, and prints whether

@@ -6,6 +6,7 @@ opens, within bounded memory and time, and a save writes nothing. Long strings a
 document types load. Every document the module writes up to the size limit loads back, and
 a save refuses what a load would refuse."""
 import io
+import json
 import os
 import random
 import re
@@ -22,7 +23,7 @@ import zlib
 import lxml.etree as etree
 import pytest
 
-from zelpyx.zelpy import _document_bounds, _project_archive, zelpy
+from zelpyx.zelpy import _document_bounds, _process_memory, _project_archive, zelpy
 from zelpyx.zelpy.zelpy import ProjectCalibration, ProjectFile
 
 # Every compression method the interpreter's zipfile reads.
@@ -104,10 +105,12 @@ def with_header_fields(data, name, **fields):
     return bytes(data)
 
 
-@pytest.mark.parametrize("fields", [{"flags": 0x1}, {"method": 9}, {"method": 77}],
-                         ids=["encrypted", "deflate64", "unknown method"])
+@pytest.mark.parametrize("fields, method", [({"flags": 0x1}, None), ({"method": 9}, "9 (deflate64)"),
+                                            ({"method": 98}, "98 (ppmd)"), ({"method": 77}, "77 (unknown)")],
+                         ids=["encrypted", "deflate64", "ppmd", "unknown method"])
 @pytest.mark.parametrize("reader", READERS)
-def test_members_zipfile_cannot_read_keep_its_exception(tmp_path, archives, reader, fields):
+def test_members_zipfile_cannot_read_keep_its_exception(tmp_path, archives, reader, fields, method):
+    """zipfile's exception, naming the member and the method that zipfile cannot read."""
     member, read = READERS[reader]
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w") as archive:
@@ -120,7 +123,27 @@ def test_members_zipfile_cannot_read_keep_its_exception(tmp_path, archives, read
     with pytest.raises(ValueError, match="^Could not process ") as raised:
         read(str(path))
     cause = raised.value.__context__
-    assert (type(cause), str(cause)) == (expected.type, str(expected.value))
+    message = str(expected.value) if method is None else (f"Member {member} is compressed by method {method}, which "
+                                                          "zipfile cannot read")
+    assert (type(cause), str(cause)) == (expected.type, message)
+
+
+@pytest.mark.parametrize("compression", [zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED], ids=METHOD_NAMES.get)
+@pytest.mark.parametrize("reader", READERS)
+def test_members_declaring_more_compressed_bytes_than_the_archive_holds_are_named(tmp_path, archives, reader,
+                                                                                   compression):
+    member, read = READERS[reader]
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", compression) as archive:
+        archive.writestr("project.xml", archives.CSV_XML)
+        archive.writestr("pfs/analog.csv", b"t\n1\n")
+    path = tmp_path / "declared.q3d"
+    path.write_bytes(archives.declared_compressed_size(buffer.getvalue(), member, 4 << 30))
+    with pytest.raises(ValueError, match="^Could not process ") as raised:
+        read(str(path))
+    cause = raised.value.__context__
+    assert (type(cause), str(cause)) == (zipfile.BadZipFile, f"Member {member} declares 4294967296 compressed bytes, "
+                                                             "more than the archive holds")
 
 
 def document_of(path, text, compression=zipfile.ZIP_DEFLATED):
@@ -285,6 +308,69 @@ def test_parse_stops_short_of_the_memory_the_process_can_get(tmp_path, archives,
     else:
         assert int(refused[1]) == 2 * len(text)
     assert growth < allowance
+
+
+# Opens a project in a number of threads started at once, in a child process whose address
+# space may grow by the bytes given, with the module's reckoning of the memory it can get or,
+# given "unreckoned", without; prints the outcome of each open: "opened", or the cause of
+# "Could not process ...".
+OPEN_AT_ONCE = textwrap.dedent("""
+    import json, resource, sys, threading
+    from zelpyx.zelpy import _process_memory
+    from zelpyx.zelpy.zelpy import ProjectFile
+    path, allowance, count, reckoned = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4] == "reckoned"
+    if not reckoned:
+        _process_memory.headroom = lambda: None
+    with open("/proc/self/statm") as statm:
+        limit = int(statm.read().split()[0]) * resource.getpagesize() + allowance
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    started = threading.Barrier(count)
+    outcomes = [None] * count
+
+    def open_project(k):
+        started.wait()
+        try:
+            ProjectFile(path)
+            outcomes[k] = "opened"
+        except ValueError as error:
+            outcomes[k] = f"{type(error.__context__).__name__}: {error.__context__}"
+    threads = [threading.Thread(target=open_project, args=(k,)) for k in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    print(json.dumps(outcomes))
+""")
+REFUSED_FOR_MEMORY = (
+    r"ValueError: (Reading the project document takes more than the memory this process can get \(.+\): \d+ bytes "
+    r"to hold the document(, beside \d+ bytes that other parses of this process take)?|Parsing the project document "
+    r"takes more than \d+ bytes, the memory this process can get \(.+\) less \d+ bytes to hold the document( and "
+    r"\d+ bytes that other parses of this process take)?: \d+ when stopped|Parsing the project document takes more "
+    r"than the memory this process can get: an allocation failed asking to hold \d+ bytes)")
+
+
+@pytest.fixture(scope="module")
+def project_of_200000_images(tmp_path_factory):
+    """40 MB of document as the correlation application writes it, 9 MB deflated."""
+    import project_archives
+    path = tmp_path_factory.mktemp("at_once") / "200000.q3d"
+    return project_archives.write_project(path, project_archives.application_project(200_000, 10, 2))
+
+
+@pytest.mark.parametrize("count, reckoned", [(1, "reckoned"), (2, "reckoned"), (2, "unreckoned")],
+                         ids=["one alone", "two at once", "two at once, the memory not reckoned"])
+def test_opens_at_once_open_or_are_refused_naming_memory(project_of_200000_images, count, reckoned):
+    """Where the address space may grow by 600 MiB, the project opens alone; opened by two
+    threads at once, each opens or is refused naming the memory, whether the parses share
+    the module's reckoning or an allocation fails: never with lxml's "unknown error"."""
+    result = subprocess.run([sys.executable, "-c", OPEN_AT_ONCE, project_of_200000_images, str(600 << 20),
+                             str(count), reckoned], capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr[-2000:]
+    outcomes = json.loads(result.stdout)
+    if count == 1:
+        assert outcomes == ["opened"]
+    for outcome in outcomes:
+        assert outcome == "opened" or re.fullmatch(REFUSED_FOR_MEMORY, outcome), outcome
 
 
 @pytest.mark.parametrize("compression", [zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED], ids=METHOD_NAMES.get)
@@ -684,6 +770,22 @@ def test_save_refuses_a_document_the_load_would_refuse(monkeypatch, tmp_path, ma
     assert str(raised.value.__context__).split(":")[0] == str(refused.value).split(":")[0]
 
 
+def test_save_takes_no_reckoning_of_the_memory_where_the_walk_bounds_the_parse(monkeypatch, tmp_path, archives):
+    """Where the process can get no memory, a project in memory saves, although a load of it
+    is refused: the save reads nothing of the old document and parses nothing."""
+    path = archives.write_project(tmp_path / "project.q3d", archives.application_project(20_000, 10, 2))
+    project = ProjectFile(path)
+    monkeypatch.setattr(_process_memory, "headroom", lambda: _process_memory.Headroom(0, "nothing left"))
+    project.set_reference_image("other.tif")
+    project.save_project()
+    with pytest.raises(ValueError, match="^Could not process ") as refused:
+        ProjectFile(path)
+    assert str(refused.value.__context__).startswith("Reading the project document takes more than the memory this "
+                                                     "process can get (nothing left)")
+    monkeypatch.undo()
+    assert ProjectFile(path).get_reference_image() == "other.tif"
+
+
 def long_reference():
     """A document whose reference image of 64 MiB was set through the module."""
     project = ProjectFile()
@@ -714,7 +816,7 @@ def test_documents_of_64_mib_and_more_save_unchanged(tmp_path, make_project, arc
 SAVE_WITHIN_THE_WALKS_BOUND = textwrap.dedent("""
     import os, sys
     import lxml.etree as etree
-    from zelpyx.zelpy import _document_bounds, zelpy
+    from zelpyx.zelpy import _document_bounds, _process_memory, zelpy
     from zelpyx.zelpy.zelpy import ProjectFile
     sys.path.insert(0, sys.argv[1])
     import project_archives

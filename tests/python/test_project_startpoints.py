@@ -220,3 +220,63 @@ def test_new_name_follows_the_names_as_they_are(project, edit, expected):
     assert [project.add_startpoint(), project.add_startpoint()] == ["startpoint_3d", "startpoint_3d_0"]
     edit(project.startpoint_list)
     assert project.add_startpoint() == expected
+
+
+def _start_point_moved(project):
+    point = project.root.find("projectaois/startpoint[@lri='startpoint_3d_0']")
+    etree.SubElement(project.root, "elsewhere").append(point)
+
+
+def _projectaois_copied(project):
+    projectaois = project.root.find("projectaois")
+    project.root.replace(projectaois, copy.deepcopy(projectaois))
+
+
+@pytest.mark.parametrize("edit, expected", [
+    (lambda p: None,
+     [("startpoint", "startpoint_3d", "a"), ("startpoint", "startpoint_3d_0", "az"), ("startpoint", "startpoint_3d_1", "a")]),
+    (lambda p: p.root.find("projectaois").remove(p.root.find("projectaois")[1]),
+     [("startpoint", "startpoint_3d", "a"), ("startpoint", "startpoint_3d_1", "a"), ("startpoint", "startpoint_3d_0", "z")]),
+    (lambda p: p.root.find("projectaois")[1].set("lri", "other"),
+     [("startpoint", "startpoint_3d", "a"), ("startpoint", "other", "a"), ("startpoint", "startpoint_3d_1", "a"),
+      ("startpoint", "startpoint_3d_0", "z")]),
+    (_start_point_moved,
+     [("startpoint", "startpoint_3d", "a"), ("startpoint", "startpoint_3d_1", "a"), ("startpoint", "startpoint_3d_0", "z")]),
+    (lambda p: etree.SubElement(p.root.find("projectaois"), "startpoint_2d", lri="startpoint_3d_0"),
+     [("startpoint", "startpoint_3d", "a"), ("startpoint", "startpoint_3d_0", "a"), ("startpoint", "startpoint_3d_1", "a"),
+      ("startpoint_2d", "startpoint_3d_0", "z")]),
+    (lambda p: etree.SubElement(p.root.find("projectaois"), "startpoint", lri="startpoint_3d_0"),
+     [("startpoint", "startpoint_3d", "a"), ("startpoint", "startpoint_3d_0", "az"), ("startpoint", "startpoint_3d_1", "a"),
+      ("startpoint", "startpoint_3d_0", "")]),
+    (lambda p: p.root.find("projectaois")[1].__setattr__("tag", "startpoint_3d"),
+     [("startpoint", "startpoint_3d", "a"), ("startpoint_3d", "startpoint_3d_0", "az"),
+      ("startpoint", "startpoint_3d_1", "a")]),
+    (_projectaois_copied,
+     [("startpoint", "startpoint_3d", "a"), ("startpoint", "startpoint_3d_0", "az"), ("startpoint", "startpoint_3d_1", "a")]),
+], ids=["none", "start point removed", "start point renamed", "start point moved elsewhere",
+        "a later tag's start point of that name appended", "a second start point of that name appended",
+        "start point's tag changed", "projectaois copied"])
+def test_guess_goes_into_the_start_point_the_tree_holds_whatever_changed_it_since(project, edit, expected):
+    """Among start points set through the module, a guess goes into the start point of its
+    name as the tree holds it at the call: of the last tag that has one, the first of that
+    tag."""
+    for _ in range(3):
+        project.set_startpoint_guess(project.add_startpoint(), "a.tif", (1, 1), (0, 0), (0, 0))
+    edit(project)
+    project.set_startpoint_guess("startpoint_3d_0", "z.tif", (2, 2), (0, 0), (0, 0))
+    assert [(point.tag, point.get("lri"), "".join(guess.get("img")[0] for guess in point.iterchildren("guess")))
+            for point in project.root.find("projectaois")] == expected
+
+
+def test_start_points_of_a_loaded_project_are_found_among_many(make_project):
+    points = "".join(f"<startpoint_3d lri='s{n}' ref_img='r'><guess img='a.tif'>0 0 0 0 0 0</guess></startpoint_3d>"
+                     for n in range(2_000))
+    project = ProjectFile(make_project(f"<project dir='/d'>{REFERENCE}<projectaois>{points}"
+                                       "<startpoint lri='s7'/></projectaois></project>"))
+    for n in (1_999, 0, 7, 1_000):
+        project.set_startpoint_guess(f"s{n}", "b.tif", (n, 0), (0, 0), (0, 0))
+    projectaois = project.root.find("projectaois")
+    assert len(projectaois) == 2_001 and len(projectaois[-1]) == 0
+    for n in (1_999, 0, 7, 1_000):
+        assert [guess.get("img") for guess in projectaois[n]] == ["a.tif", "b.tif"]
+        assert projectaois[n][1].text == f"{n} 0 0 0 0 0"

@@ -13,8 +13,10 @@ times, whatever their length. While it is read, what libxml2 allocates on the re
 thread grows by at most MAX_PARSE_BYTES or PARSE_BYTES_PER_BYTE for each byte of the
 document that the archive accounts for, and libxml2 runs for at most MAX_PARSE_SECONDS
 or PARSE_SECONDS_PER_BYTE for each, whichever is more: an allocation past either fails,
-which stops libxml2, and the document is refused. The bytes bound stops short of the
-memory the process can get (_process_memory), less what it holds of the document.
+which stops libxml2, and the document is refused. The parses running at once in the
+process share what it can get of its memory (_process_memory): each takes the bytes it
+holds of its document and what libxml2 allocates for it, and an allocation past what is
+left fails likewise.
 The module's and the correlation application's documents take 6 to 16 bytes (start-point
 guesses of zeros, the densest) and 7 to 27 ns of CPU time a byte, at most 1.1 times that
 with four opens at once, so the bounds leave room for a machine 3 times slower where four
@@ -51,18 +53,20 @@ def check_document_size(size, compressed):
                          f"in the archive allow: {size}")
 
 
-def memory_cap(held):
-    """What a parse may take of the memory the process can get, beside held bytes of
-    document, and what says so; (None, None) where nothing bounds it. A process that cannot
-    hold the document is refused."""
-    room = _process_memory.headroom()
-    if room is None:
-        return None, None
-    cap = int(room.free * MEMORY_SHARE) - held
-    if cap <= 0:
-        raise ValueError(f"Reading the project document takes more than the memory this process can get "
-                         f"({room.reason}): {held} bytes to hold the document")
-    return cap, f"the memory this process can get ({room.reason}) less {held} bytes to hold the document"
+def _credited(size, compressed):
+    """The bytes of a document of size bytes that its compressed bytes in the archive account for."""
+    return min(size, XML_PER_ARCHIVE_BYTE * compressed)
+
+
+def parse_bytes(size, compressed):
+    """The most libxml2 may allocate to parse a document of size bytes, of which the archive
+    holds compressed bytes."""
+    return max(MAX_PARSE_BYTES, PARSE_BYTES_PER_BYTE * _credited(size, compressed))
+
+
+def parse_seconds(size, compressed):
+    """The most CPU time libxml2 may take to parse such a document."""
+    return max(MAX_PARSE_SECONDS, PARSE_SECONDS_PER_BYTE * _credited(size, compressed))
 
 
 def check_libxml2(version):
@@ -72,35 +76,48 @@ def check_libxml2(version):
                            f"libxml2 {'.'.join(map(str, LIBXML2_FLOOR))} or newer")
 
 
+class SharedRoom:
+    """What the room that the parses running at once share was reckoned from: the reason of
+    the reckoning that set it last."""
+    reason = None
+
+
 class ParseBounds:
     """What libxml2 may allocate and how long it may run while it reads one project document:
-    those of a small document until grow() tells its size, and never past what the process
-    can get of its memory beside held bytes of document."""
+    those of a small document until grow() tells its size. room is the share of the memory
+    the process can get as reckoned when the parse begins (None where nothing bounds it), of
+    which it holds held bytes of document."""
 
     def __init__(self, held=0):
-        self.cap, self.memory = memory_cap(held)
+        reckoned = _process_memory.headroom()
+        self.held = held
+        self.room = None if reckoned is None else int(reckoned.free * MEMORY_SHARE)
+        self._reason = None if reckoned is None else reckoned.reason
         self.size = self.compressed = 0
-        self.bound = MAX_PARSE_BYTES
+        self.bytes = MAX_PARSE_BYTES
         self.seconds = MAX_PARSE_SECONDS
-
-    @property
-    def bytes(self):
-        """The bound of what libxml2 allocates: the document's, or the memory's where less."""
-        return self.bound if self.cap is None else min(self.bound, self.cap)
 
     def grow(self, size, compressed):
         """Raises the bounds to those of a document of size bytes, of which the archive holds
         compressed bytes."""
-        credited = min(size, XML_PER_ARCHIVE_BYTE * compressed)
         self.size, self.compressed = size, compressed
-        self.bound = max(self.bound, MAX_PARSE_BYTES, PARSE_BYTES_PER_BYTE * credited)
-        self.seconds = max(self.seconds, MAX_PARSE_SECONDS, PARSE_SECONDS_PER_BYTE * credited)
+        self.bytes = max(self.bytes, parse_bytes(size, compressed))
+        self.seconds = max(self.seconds, parse_seconds(size, compressed))
+
+    def shared(self, reckoned):
+        """Notes whether this parse's reckoning set the room that the parses running at once
+        share."""
+        if reckoned:
+            SharedRoom.reason = self._reason
+
+    def cannot_hold(self, others):
+        """The refusal of a parse whose document does not fit beside others bytes that the
+        other parses running took."""
+        return ValueError(f"Reading the project document takes more than the memory this process can get "
+                          f"({SharedRoom.reason}): {self.held} bytes to hold the document{self._beside(', beside', others)}")
 
     def too_large(self, bytes_bound, peak):
         """The refusal of a parse stopped past bytes_bound, holding peak bytes."""
-        if bytes_bound < self.bound:
-            return ValueError(f"Parsing the project document takes more than {bytes_bound} bytes, {self.memory}: "
-                              f"{peak} when stopped")
         return ValueError(f"Parsing the project document takes more than {bytes_bound} bytes, {self._document()}: "
                           f"{peak} when stopped")
 
@@ -109,5 +126,21 @@ class ParseBounds:
         return ValueError(f"Parsing the project document takes more than {seconds_bound:g} s, {self._document()}: "
                           f"{spent:.1f} s when stopped")
 
+    def no_memory(self, room, others, peak):
+        """The refusal of a parse stopped past the room the parses running share, of which the
+        others took others bytes, having asked to hold peak bytes."""
+        return ValueError(f"Parsing the project document takes more than {room - others - self.held} bytes, the "
+                          f"memory this process can get ({SharedRoom.reason}) less {self.held} bytes to hold the "
+                          f"document{self._beside(' and', others)}: {peak} when stopped")
+
+    def allocation_failed(self, peak):
+        """The refusal of a parse stopped where the system refused an allocation."""
+        return ValueError(f"Parsing the project document takes more than the memory this process can get: an "
+                          f"allocation failed asking to hold {peak} bytes")
+
     def _document(self):
         return f"the bound for {self.size} bytes of document, {self.compressed} in the archive"
+
+    @staticmethod
+    def _beside(joint, others):
+        return f"{joint} {others} bytes that other parses of this process take" if others else ""

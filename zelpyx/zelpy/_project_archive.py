@@ -1,7 +1,8 @@
-"""Project archives: their members read within a size limit whatever the zip method, and
-copied raw, never decompressed, into a new archive. The public names are what the project
-readers, the project writer and the analog CSV share."""
+"""Project archives: read only from regular files, their members read within a size limit
+whatever the zip method, and copied raw, never decompressed, into a new archive. The public
+names are what the project readers, the project writer and the analog CSV share."""
 import copy as _copy
+import errno as _errno
 from io import RawIOBase as _RawIOBase
 import os
 import stat as _stat
@@ -163,14 +164,29 @@ def _central_record(info, offset):
     return header + name + extra + info.comment
 
 
+# What a file that is neither a regular file nor a directory is, by the test of its mode.
+_FILE_KINDS = ((_stat.S_ISCHR, "a character device"), (_stat.S_ISBLK, "a block device"),
+               (_stat.S_ISFIFO, "a FIFO"), (_stat.S_ISSOCK, "a socket"))
+
+
+def check_regular_file(mode, name):
+    """Refuses the file name of that mode (st_mode) where it is not a regular file, naming
+    what it is (a directory as open() does): it holds no zip archive, and is never read,
+    since a FIFO would wait for a writer and a device act, or give bytes without end."""
+    if _stat.S_ISDIR(mode):
+        raise IsADirectoryError(_errno.EISDIR, os.strerror(_errno.EISDIR), name)
+    if not _stat.S_ISREG(mode):
+        kind = next((text for test, text in _FILE_KINDS if test(mode)), "no regular file")
+        raise _BadZipFile(f"{name} is {kind}, not a zip archive")
+
+
 def open_regular_file(path):
     """The regular file at path (through links) opened for reading, None where there is
-    no file. Anything else is no zip archive, and is never opened: a FIFO would wait for a
-    writer, a device would act. A lease holder is waited for, as by a plain open."""
+    no file; anything else is refused (check_regular_file) and never opened. A lease holder
+    is waited for, as by a plain open."""
     flags = os.O_RDONLY | os.O_NOCTTY | os.O_CLOEXEC
     try:
-        if not _stat.S_ISREG(os.stat(path).st_mode):
-            raise _BadZipFile("File is not a zip file")
+        check_regular_file(os.stat(path).st_mode, path)
         try:
             descriptor = os.open(path, flags | os.O_NONBLOCK)
         except BlockingIOError:
@@ -178,9 +194,11 @@ def open_regular_file(path):
         raw = open(descriptor, "rb")
     except FileNotFoundError:
         return None
-    if not _stat.S_ISREG(os.fstat(raw.fileno()).st_mode):
+    try:
+        check_regular_file(os.fstat(raw.fileno()).st_mode, path)
+    except BaseException:
         raw.close()
-        raise _BadZipFile("File is not a zip file")
+        raise
     return raw
 
 
@@ -247,7 +265,12 @@ class MemberReader(_RawIOBase):
 
     def __init__(self, archive, info):
         # zipfile's own refusals: an encrypted member, an unknown method, a bad local header.
-        archive.open(info.filename).close()
+        try:
+            archive.open(info.filename).close()
+        except NotImplementedError:
+            method = _zipfile.compressor_names.get(info.compress_type, "unknown")
+            raise NotImplementedError(f"Member {info.filename} is compressed by method {info.compress_type} "
+                                      f"({method}), which zipfile cannot read") from None
         compressed = _copy.copy(info)
         compressed.compress_type = _zipfile.ZIP_STORED
         compressed.file_size = info.compress_size
@@ -269,7 +292,7 @@ class MemberReader(_RawIOBase):
             # A decompressor that holds input may take it all and give nothing yet: only a
             # read that finds no more compressed bytes ends the member.
             reading = self._decompressor.needs_input
-            data = self._compressed.read(size) if reading else b""
+            data = self._compressed_bytes(size) if reading else b""
             piece = self._decompressor.decompress(data, min(size, self._left))
             if piece:
                 piece = piece[:self._left]
@@ -281,6 +304,13 @@ class MemberReader(_RawIOBase):
         if self._crc != self._info.CRC:
             raise _BadZipFile(f"Bad CRC-32 for file {self._info.filename!r}")
         return b""
+
+    def _compressed_bytes(self, size):
+        try:
+            return self._compressed.read(size)
+        except EOFError:
+            raise _BadZipFile(f"Member {self._info.filename} declares {self._info.compress_size} compressed bytes, "
+                              f"more than the archive holds") from None
 
     def readinto(self, buffer):
         data = self.read(len(buffer))

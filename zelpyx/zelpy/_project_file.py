@@ -218,7 +218,8 @@ def set_startpoint_guess(names, project, start_point, image_name, position, du, 
     ref_image = reference_image(project)
     if ref_image is None:
         raise AttributeError(NO_REFERENCE_IMAGE)
-    if start_point not in startpoint_names(project):
+    index = tree_index(project)
+    if not index.has_startpoint_name(startpoint_names(project), start_point):
         raise AttributeError("The startpoint is not in the project. Use add_startpoint first")
     root = project.root
     if "dir" not in root.keys():
@@ -227,17 +228,13 @@ def set_startpoint_guess(names, project, start_point, image_name, position, du, 
     numbers = " ".join([number_text(value) for value in (*position, *du, *dv)])
     check_xml_values(names, texts=(numbers,), attributes=(start_point, full_ref_image, image_name))
     projectaois = child(names, root, "projectaois")
-    selected_startpoint = None
-    for tag in STARTPOINT_SOURCES:
-        for element in projectaois.iterchildren(tag):
-            if element.get("lri") == start_point:
-                selected_startpoint = element
-                break
+    # The first of its tag, of the last tag that has one.
+    selected_startpoint = index.startpoint(root, projectaois, STARTPOINT_SOURCES, start_point)
     if selected_startpoint is None:
         selected_startpoint = names.etree.SubElement(projectaois, "startpoint")
         selected_startpoint.set("lri", start_point)
         selected_startpoint.set("ref_img", full_ref_image)
-    index = tree_index(project)
+        index.added_startpoint(projectaois, selected_startpoint)
     selected_guess = index.guess(root, selected_startpoint, image_name)
     if selected_guess is None:
         selected_guess = names.etree.SubElement(selected_startpoint, "guess")
@@ -274,7 +271,7 @@ def set_aoi_polygon_masks(names, project, masks, width, height):
     for step_size, subset_size, outline, cutouts in polygons:
         check_xml_values(names, texts=(outline, *cutouts))
     projectaois = child(names, project.root, "projectaois")
-    aoinode = projectaois.find("aoinode")
+    aoinode = tree_index(project).first_child(project.root, projectaois, "aoinode")
     if aoinode is None:
         aoinode = child(names, projectaois, "aoinode")
         aoinode.set("img", ref_image)

@@ -36,11 +36,14 @@ def read_project_document(names, archive):
     _document_bounds.check_document_size(info.file_size, compressed)
     # The bytes read, then joined.
     limits = _native.parse_limits(2 * info.file_size)
-    reader = _native.document_reader(limits)
-    with _project_archive.MemberReader(archive, info) as member:
-        while chunk := member.read(_project_archive.READ_CHUNK):
-            reader.read(chunk, compressed)
-    return parse_project_document(names, reader.document(), limits)
+    try:
+        reader = _native.document_reader(limits)
+        with _project_archive.MemberReader(archive, info) as member:
+            while chunk := member.read(_project_archive.READ_CHUNK):
+                reader.read(chunk, compressed)
+        return parse_project_document(names, reader.document(), limits)
+    finally:
+        limits.end()
 
 
 def parse_project_document(names, document, limits):
@@ -54,16 +57,20 @@ def parse_project_document(names, document, limits):
 def check_saved_document(names, root, document):
     """Refuses the document that lxml wrote of root for a save where a load of the archive,
     which stores it, would refuse it for its entities or what parsing it takes. A walk of the
-    tree shows most documents within the bounds; the others are parsed as a load parses them.
-    The walk bounds the memory, and with it the time: what lxml writes takes libxml2 at most
-    3 ns of CPU time for each byte it allocates, where the bounds give 6."""
+    tree shows most documents within the bounds, without a parse or a look at the memory
+    the process can get; the others are parsed as a load parses them. The walk bounds the
+    memory, and with it the time: what lxml writes takes libxml2 at most 3 ns of CPU time for
+    each byte it allocates, where the bounds give 6."""
     if tuple(names.etree.LIBXML_VERSION) < _document_bounds.LIBXML2_FLOOR:
         return
-    limits = _native.parse_limits(len(document))
-    limits.grow(len(document), len(document))
     estimate = _native.tree_parse_bytes(root, document)
-    if estimate is not None and estimate <= limits.bytes:
+    if estimate is not None and estimate <= _document_bounds.parse_bytes(len(document), len(document)):
         return
-    reader = _native.document_reader(limits)
-    reader.read(document, len(document))
-    parse_project_document(names, reader.document(), limits)
+    limits = _native.parse_limits(len(document))
+    try:
+        limits.grow(len(document), len(document))
+        reader = _native.document_reader(limits)
+        reader.read(document, len(document))
+        parse_project_document(names, reader.document(), limits)
+    finally:
+        limits.end()

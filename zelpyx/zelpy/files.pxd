@@ -48,9 +48,10 @@ cdef extern from "orvex/files/FileChangeCheck.h" namespace "orvex":
         bool unchanged() nogil
 
 # A write function, a read function and an interruption check of the library, each made of
-# a callback and the context it is called with.
+# a callback and the context it is called with; a read callback is given the descriptor and
+# the mode of the file.
 ctypedef bool (*StreamCallback)(void*, ostream&) noexcept
-ctypedef void (*ReadCallback)(void*, int) noexcept
+ctypedef void (*ReadCallback)(void*, int, unsigned int) noexcept
 ctypedef bool (*CheckCallback)(void*) noexcept
 cdef extern from *:
     """
@@ -61,9 +62,11 @@ cdef extern from *:
                                                                    void* context) {
         return [write, context](std::ostream& stream) { return write(context, stream); };
     }
-    static std::function<void(int, const struct stat&)> zelpy_read_function(void (*read)(void*, int),
-                                                                          void* context) {
-        return [read, context](int descriptor, const struct stat&) { read(context, descriptor); };
+    static std::function<void(int, const struct stat&)> zelpy_read_function(
+        void (*read)(void*, int, unsigned int), void* context) {
+        return [read, context](int descriptor, const struct stat& status) {
+            read(context, descriptor, status.st_mode);
+        };
     }
     static std::function<bool()> zelpy_interruption_check(bool (*check)(void*), void* context) {
         return [check, context] { return check(context); };

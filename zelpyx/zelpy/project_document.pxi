@@ -8,6 +8,7 @@ import zelpyx.zelpy._document_bounds as _document_bounds
 import zelpyx.zelpy._project_archive as _project_archive
 import zelpyx.zelpy._project_reader as _project_reader
 from libc.string cimport memcmp, memset
+from libcpp cimport bool as cpp_bool
 from posix.dlfcn cimport dlopen, dlsym, RTLD_LAZY
 
 cdef extern from "<dlfcn.h>" nogil:
@@ -57,14 +58,26 @@ cdef extern from "libxml/parser.h" nogil:
         XML_CHAR_ENCODING_UCS4LE
         XML_CHAR_ENCODING_UCS4BE
 
+cdef extern from "orvex/xml/ParseShare.h" namespace "orvex" nogil:
+    cdef long long _UNBOUNDED "orvex::ParseMemory::UNBOUNDED"
+    cdef cppclass ParseShare:
+        ParseShare()
+        cpp_bool begin(long long room, long long held, cpp_bool& reckoned)
+        void end()
+        long long room()
+        long long others()
+
 cdef extern from "orvex/xml/ParseBudget.h" namespace "orvex" nogil:
     enum _Refusal "orvex::ParseBudget::Refusal":
         _WITHIN "orvex::ParseBudget::WITHIN"
         _TOO_LARGE "orvex::ParseBudget::TOO_LARGE"
         _TOO_SLOW "orvex::ParseBudget::TOO_SLOW"
+        _NO_MEMORY "orvex::ParseBudget::NO_MEMORY"
+        _ALLOCATION_FAILED "orvex::ParseBudget::ALLOCATION_FAILED"
     cdef cppclass ParseBudget:
         ParseBudget()
         ParseBudget(long long bytes, double seconds)
+        void share(ParseShare* share)
         void enter()
         void leave()
         void extend(long long bytes, double seconds)
@@ -172,19 +185,29 @@ cdef int _bind_libxml2() except -1:
 
 cdef class _ParseLimits:
     """What libxml2 may allocate and how long it may run while it reads one project document,
-    in all (_document_bounds.ParseBounds): `with limits:` measures what it does on this thread
-    meanwhile, and refuses the document once it has passed a bound, whether or not the block
-    failed."""
+    in all (_document_bounds.ParseBounds), and its share of the memory that the parses
+    running at once in the process share, from its start, where it takes held bytes of
+    document, until end(): `with limits:` measures what it does on this thread meanwhile,
+    and refuses the document once it has passed a bound, whether or not the block failed."""
     cdef ParseBudget budget
+    cdef unique_ptr[ParseShare] share
     cdef object bounds
 
     def __cinit__(self, Py_ssize_t held=0):
+        cdef cpp_bool reckoned = False
         _bind_libxml2()
         if not measureLibxml2Allocations(_libxml2.get_allocator, _libxml2.set_allocator):
             raise RuntimeError("lxml's libxml2 allocates through functions other than the C library's; project "
                                "documents are read only where what it allocates can be measured")
         self.bounds = _document_bounds.ParseBounds(held)
         self.budget = ParseBudget(self.bounds.bytes, self.bounds.seconds)
+        self.share.reset(new ParseShare())
+        room = _UNBOUNDED if self.bounds.room is None else max(self.bounds.room, 0)
+        began = self.share.get().begin(room, held, reckoned)
+        self.bounds.shared(reckoned)
+        if not began:
+            raise self.bounds.cannot_hold(self.share.get().others())
+        self.budget.share(self.share.get())
 
     def grow(self, Py_ssize_t size, Py_ssize_t compressed):
         """Raises the bounds to those of a document of size bytes, of which the archive holds
@@ -192,9 +215,14 @@ cdef class _ParseLimits:
         self.bounds.grow(size, compressed)
         self.budget.extend(self.bounds.bytes, self.bounds.seconds)
 
+    def end(self):
+        """Gives back the memory the parse took of the process's; the limits measure no more."""
+        self.budget.share(NULL)
+        self.share.get().end()
+
     @property
     def bytes(self):
-        """The bound of what libxml2 allocates."""
+        """The bound of what libxml2 allocates, the memory the process can get aside."""
         return self.budget.bytes()
 
     def __enter__(self):
@@ -202,10 +230,15 @@ cdef class _ParseLimits:
 
     def __exit__(self, *exception):
         self.budget.leave()
-        if self.budget.refusal() == _TOO_LARGE:
+        refusal = self.budget.refusal()
+        if refusal == _TOO_LARGE:
             raise self.bounds.too_large(self.budget.bytes(), self.budget.peak())
-        if self.budget.refusal() == _TOO_SLOW:
+        if refusal == _TOO_SLOW:
             raise self.bounds.too_slow(self.budget.seconds(), self.budget.spent())
+        if refusal == _NO_MEMORY:
+            raise self.bounds.no_memory(self.share.get().room(), self.share.get().others(), self.budget.peak())
+        if refusal == _ALLOCATION_FAILED:
+            raise self.bounds.allocation_failed(self.budget.peak())
 
 
 # ---------------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 # errors of loads and saves: OSErrors with the errno and the name of the file.
 from libc.errno cimport EAGAIN
 
+from zelpyx.zelpy._project_archive import check_regular_file as _check_regular_file
+
 
 cdef object _file_error(int number, str name, int reads=0):
     """The OSError of errno number on the file name; EAGAIN after reads (a read of it, or
@@ -38,9 +40,9 @@ cdef object _failure_with_reason(error, _LibraryLog log, int number, str name, i
 
 cdef class _UnchangedReading:
     """The runs of read(raw) of the file at path in a readUnchanged: the result or Exception
-    of the last (an OSError of the file named by path); an exception other than Exception
-    (KeyboardInterrupt), from the read or from a signal handler run between the runs, ends
-    the reading in stop."""
+    of the last (an OSError of the file named by path, or the refusal of a file that is not
+    a regular file); an exception other than Exception (KeyboardInterrupt), from the read or
+    from a signal handler run between the runs, ends the reading in stop."""
     cdef str path
     cdef object read
     cdef object result
@@ -52,10 +54,11 @@ cdef class _UnchangedReading:
         self.read = read
 
 
-cdef void _run_read(void* context, int descriptor) noexcept with gil:
+cdef void _run_read(void* context, int descriptor, unsigned int mode) noexcept with gil:
     reading = <_UnchangedReading>context
     reading.result = reading.error = None
     try:
+        _check_regular_file(mode, reading.path)
         with open(descriptor, "rb", closefd=False) as raw:
             reading.result = reading.read(raw)
     except Exception as error:
@@ -77,13 +80,16 @@ cdef cpp_bool _reading_stopped(void* context) noexcept with gil:
 
 
 def _read_unchanged(str path, read):
-    """read(raw) of the file at path, opened as raw for reading (through links, a FIFO not
-    waited for), run again where the file changed meanwhile: the result or the exception of
-    the run that saw the file unchanged. OSError names path where it cannot be opened, and
-    says EAGAIN where it changed during every run."""
+    """read(raw) of the project archive at path, opened as raw for reading (through links),
+    run again where the file changed meanwhile: the result or the exception of the run that
+    saw the file unchanged. OSError names path where it cannot be opened, and says EAGAIN
+    where it changed during every run. What is not a regular file is refused naming what it
+    is (check_regular_file), before it is opened, and, where another file took its name
+    meanwhile, once it is, without a read."""
     cdef _UnchangedReading reading = _UnchangedReading(path, read)
     cdef string name = os.fsencode(path)
     cdef files.error_code error
+    _check_regular_file(os.stat(path).st_mode, path)
     with nogil:
         error = files.readUnchanged(name, files.read_function(_run_read, <void*>reading),
                                     files.interruption_check(_reading_stopped, <void*>reading))

@@ -140,3 +140,33 @@ TEST(ParseBudget, SpendsOnlyWhileEntered) {
     burnCpu(1e-3);
     EXPECT_EQ(budget.spent(), spent);
 }
+
+TEST(ParseBudget, RefusesPastWhatItsShareOfTheMemoryCovers) {
+    orvex::ParseMemory memory;
+    orvex::ParseShare share(memory);
+    bool reckoned = false;
+    ASSERT_TRUE(share.begin((1 << 20) + 100, 1 << 20, reckoned));
+    ParseBudget budget(1 << 30, 60);
+    budget.share(&share);
+    Entered entered(budget);
+    EXPECT_TRUE(budget.admits(60));
+    budget.charge(60);
+    EXPECT_FALSE(budget.admits(41));
+    EXPECT_EQ(budget.refusal(), ParseBudget::NO_MEMORY);
+    EXPECT_EQ(budget.peak(), 101);
+    EXPECT_FALSE(budget.admits(1));
+}
+
+TEST(ParseBudget, AFailedAllocationRefusesFromThenOn) {
+    ParseBudget budget(1 << 30, 60);
+    Entered entered(budget);
+    budget.charge(100);
+    ASSERT_TRUE(budget.admits(1000));
+    budget.failed(1000);
+    EXPECT_EQ(budget.refusal(), ParseBudget::ALLOCATION_FAILED);
+    EXPECT_EQ(budget.peak(), 1100);
+    EXPECT_FALSE(budget.admits(1));
+    // The first refusal stands.
+    budget.failed(5000);
+    EXPECT_EQ(budget.peak(), 1100);
+}
