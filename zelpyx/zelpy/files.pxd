@@ -14,7 +14,7 @@ cdef extern from "<ostream>" namespace "std":
 
 cdef extern from "<system_error>" namespace "std":
     cdef cppclass error_code:
-        int value()
+        int value() nogil
 
 cdef extern from "orvex/files/WriteDurability.h" namespace "orvex":
     enum class WriteDurability:
@@ -72,3 +72,14 @@ cdef extern from *:
     WriteFunction write_function "zelpy_write_function"(StreamCallback, void*) nogil
     UnchangedReadFunction read_function "zelpy_read_function"(ReadCallback, void*) nogil
     InterruptionCheck interruption_check "zelpy_interruption_check"(CheckCallback, void*) nogil
+
+cdef extern from "orvex/files/RollbackJournal.h" namespace "orvex":
+    cdef cppclass RollbackJournal:
+        RollbackJournal(int, int) except +
+        error_code error()
+        unsigned long long oldLength()
+        void leaveUnkept(unsigned long long, unsigned long long)
+        error_code keep(unsigned long long, unsigned long long) except +
+
+cdef extern from "orvex/files/JournalLayBack.h" namespace "orvex":
+    error_code layBack(int, int, bool&) except + nogil
