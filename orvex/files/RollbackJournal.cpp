@@ -1,158 +1,144 @@
 #include "orvex/files/RollbackJournal.h"
 
-#include "orvex/files/FilePermissions.h"
 #include "orvex/files/JournalFormat.h"
+#include "orvex/files/PosixAcl.h"
 #include "orvex/files/SystemError.h"
 
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 namespace orvex {
 
 namespace {
 
-// Writes the pieces whole at the journal's end, taking up after short writes.
-std::error_code writeAll(int descriptor, iovec* pieces, int count) {
-    while (count > 0) {
-        const ssize_t written = ::writev(descriptor, pieces, count);
+std::error_code writeAll(int descriptor, const unsigned char* bytes, std::size_t length) {
+    while (length > 0) {
+        const ssize_t written = ::write(descriptor, bytes, length);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
             return lastError();
         }
-        auto left = static_cast<std::size_t>(written);
-        while (count > 0 && left >= pieces->iov_len) {
-            left -= pieces->iov_len;
-            ++pieces;
-            --count;
-        }
-        if (count > 0) {
-            pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
-            pieces->iov_len -= left;
-        }
+        bytes += written;
+        length -= static_cast<std::size_t>(written);
     }
     return {};
 }
 
-// Reads `length` bytes from `offset`; zeros where the file ends before.
-std::error_code readAll(int descriptor, unsigned char* into, std::size_t length, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t read = ::pread(descriptor, into + done, length - done, static_cast<off_t>(offset + done));
-        if (read < 0) {
-            if (errno == EINTR)
-                continue;
-            return lastError();
-        }
-        if (read == 0)
-            break;
-        done += static_cast<std::size_t>(read);
+// The journal takes the file's owner and group, then its mode and access ACL: its readers
+// are the file's. Where this process cannot give the owner or group, the journal stays its
+// creator's, readable by it alone (as it was made).
+std::error_code givePermissions(int file, int journal, const struct stat& status) {
+    if (::fchown(journal, status.st_uid, status.st_gid) != 0)
+        return errno == EPERM ? std::error_code() : lastError();
+    if (::fchmod(journal, status.st_mode & 0666) != 0)
+        return lastError();
+    std::string acl(4096, '\0');
+    ssize_t length = ::fgetxattr(file, kAccessAclAttribute, acl.data(), acl.size());
+    if (length < 0 && errno == ERANGE) {
+        length = ::fgetxattr(file, kAccessAclAttribute, nullptr, 0);
+        acl.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+        length = ::fgetxattr(file, kAccessAclAttribute, acl.data(), acl.size());
     }
-    std::memset(into + done, 0, length - done);
-    return {};
-}
-
-// The journal takes the file's permissions, or stays its creator's alone.
-std::error_code givePermissions(int file, int journal) {
-    FilePermissions permissions;
-    struct stat status {};
-    std::error_code failure = FilePermissions::ofFile(file, permissions, status);
-    if (!failure)
-        failure = permissions.applyTo(journal);
-    if (failure == errorOf(EPERM))
-        return ::fchmod(journal, S_IRUSR | S_IWUSR) == 0 ? std::error_code() : lastError();
-    return failure;
+    if (length < 0)
+        return errno == ENODATA || errno == ENOTSUP ? std::error_code() : lastError();
+    return ::fsetxattr(journal, kAccessAclAttribute, acl.data(), static_cast<std::size_t>(length), 0) == 0
+               ? std::error_code()
+               : lastError();
 }
 
 } // namespace
 
-RollbackJournal::RollbackJournal(int file, int journal) : file_(file), journal_(journal) {
-    struct stat status {};
-    if (::fstat(file, &status) != 0) {
-        error_ = lastError();
-        return;
-    }
-    oldLength_ = static_cast<std::uint64_t>(status.st_size);
-    if ((error_ = givePermissions(file, journal)))
-        return;
-    if (::flock(journal, LOCK_EX | LOCK_NB) != 0) {
-        error_ = lastError();
-        return;
-    }
-    unsigned char header[journal::kHeaderLength];
-    std::memcpy(header, journal::kMagic.data(), journal::kMagic.size());
-    journal::putLittleEndian(header + 16, static_cast<std::uint64_t>(status.st_dev), 8);
-    journal::putLittleEndian(header + 24, static_cast<std::uint64_t>(status.st_ino), 8);
-    journal::putLittleEndian(header + 32, oldLength_, 8);
-    journal::putLittleEndian(header + 40, journal::crc32(header, 40), 4);
-    iovec piece{header, sizeof header};
-    error_ = writeAll(journal, &piece, 1);
-}
+RollbackJournal::RollbackJournal(int file, int journal, const struct stat& status)
+    : file_(file), journal_(journal), status_(status), oldLength_(static_cast<std::uint64_t>(status.st_size)) {}
 
-void RollbackJournal::leaveUnkept(std::uint64_t start, std::uint64_t end) { unkept_.emplace(start, end); }
-
-std::error_code RollbackJournal::keep(std::uint64_t start, std::uint64_t end) {
+std::error_code RollbackJournal::keep(std::uint64_t start, std::uint64_t end, const OldBytes& oldBytes) {
     end = std::min(end, oldLength_);
     if (start >= end)
         return {};
     for (const auto& [first, last] : missing(start, end)) {
-        std::error_code failure;
-        if (unkept_ && first < unkept_->second && unkept_->first < last) {
-            failure = recordUnkept();
-            if (!failure && first < unkept_->first)
-                failure = keepOld(first, unkept_->first);
-            if (!failure && unkept_->second < last)
-                failure = keepOld(unkept_->second, last);
-        } else {
-            failure = keepOld(first, last);
-        }
-        if (failure)
+        if (reachesUnkept(first, last)) {
+            if (!unkeptRecorded_) {
+                const std::uint64_t zeroed = std::min(kUnkeptHead, unkept_->second - unkept_->first);
+                closeRecord(openRecord(0), unkept_->first, zeroed, journal::RecordKind::Zeroed);
+                unkeptRecorded_ = true;
+            }
+            if (auto failure = queueOld(first, std::min(last, unkept_->first), oldBytes))
+                return failure;
+            if (auto failure = queueOld(std::max(first, unkept_->second), last, oldBytes))
+                return failure;
+        } else if (auto failure = queueOld(first, last, oldBytes)) {
             return failure;
+        }
         markKept(first, last);
     }
     return {};
 }
 
-std::error_code RollbackJournal::keepOld(std::uint64_t start, std::uint64_t end) {
+std::error_code RollbackJournal::queueOld(std::uint64_t start, std::uint64_t end, const OldBytes& oldBytes) {
     for (std::uint64_t at = start; at < end; at += journal::kRecordLimit) {
         const std::uint64_t length = std::min(journal::kRecordLimit, end - at);
-        bytes_.resize(length);
-        if (auto failure = readAll(file_, bytes_.data(), length, at))
+        const std::size_t headAt = openRecord(length);
+        if (auto failure = oldBytes(at, queued_.data() + headAt + journal::kRecordHeadLength, length)) {
+            queued_.resize(headAt);
             return failure;
-        if (auto failure = append(at, length, true))
-            return failure;
+        }
+        closeRecord(headAt, at, length, journal::RecordKind::OldBytes);
     }
     return {};
 }
 
-std::error_code RollbackJournal::recordUnkept() {
-    if (unkeptRecorded_)
-        return {};
-    const std::uint64_t length = std::min(kUnkeptHead, unkept_->second - unkept_->first);
-    if (auto failure = append(unkept_->first, length, false))
-        return failure;
-    unkeptRecorded_ = true;
-    return {};
+std::size_t RollbackJournal::openRecord(std::uint64_t dataLength) {
+    const std::size_t headAt = queued_.size();
+    queued_.resize(headAt + journal::kRecordHeadLength + dataLength + journal::kCheckLength);
+    return headAt;
 }
 
-std::error_code RollbackJournal::append(std::uint64_t offset, std::uint64_t length, bool oldBytes) {
-    unsigned char head[journal::kRecordHeadLength];
+void RollbackJournal::closeRecord(std::size_t headAt, std::uint64_t offset, std::uint64_t length,
+                                  journal::RecordKind kind) {
+    unsigned char* head = queued_.data() + headAt;
+    const std::size_t dataLength = kind == journal::RecordKind::OldBytes ? length : 0;
     journal::putLittleEndian(head, offset, 8);
     journal::putLittleEndian(head + 8, length, 8);
-    head[16] = static_cast<unsigned char>(oldBytes ? journal::RecordKind::OldBytes : journal::RecordKind::Zeroed);
-    std::uint32_t crc = journal::crc32(head, sizeof head);
-    if (oldBytes)
-        crc = journal::crc32(bytes_.data(), length, crc);
-    unsigned char check[journal::kCheckLength];
-    journal::putLittleEndian(check, crc, journal::kCheckLength);
-    iovec pieces[3] = {{head, sizeof head}, {bytes_.data(), oldBytes ? length : 0}, {check, sizeof check}};
-    return writeAll(journal_, pieces, 3);
+    head[16] = static_cast<unsigned char>(kind);
+    const std::uint32_t crc = journal::crc32(head, journal::kRecordHeadLength + dataLength);
+    journal::putLittleEndian(head + journal::kRecordHeadLength + dataLength, crc, journal::kCheckLength);
+}
+
+std::error_code RollbackJournal::write() {
+    if (!begun_) {
+        if (auto failure = begin())
+            return failure;
+    }
+    if (queued_.empty())
+        return {};
+    const std::error_code failure = writeAll(journal_, queued_.data(), queued_.size());
+    queued_.clear();
+    return failure;
+}
+
+std::error_code RollbackJournal::begin() {
+    if (auto failure = givePermissions(file_, journal_, status_))
+        return failure;
+    if (::flock(journal_, LOCK_EX | LOCK_NB) != 0)
+        return lastError();
+    unsigned char header[journal::kHeaderLength];
+    std::memcpy(header, journal::kMagic.data(), journal::kMagic.size());
+    journal::putLittleEndian(header + 16, static_cast<std::uint64_t>(status_.st_dev), 8);
+    journal::putLittleEndian(header + 24, static_cast<std::uint64_t>(status_.st_ino), 8);
+    journal::putLittleEndian(header + 32, oldLength_, 8);
+    journal::putLittleEndian(header + 40, journal::crc32(header, 40), 4);
+    queued_.insert(queued_.begin(), header, header + sizeof header);
+    begun_ = true;
+    return {};
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> RollbackJournal::missing(std::uint64_t start,

@@ -116,10 +116,10 @@ def test_a_series_saved_over_grows_by_one_entry_at_most(variant, tmp_path):
 # ---------------------------------------------------------------- exceptions within a save
 
 # h5py's calls within a save over an entry, each made to raise in its turn.
-H5PY_CALLS = [(h5py.h5o, "open"), (h5py.h5d, "create"), (h5py.File, "close")]
+H5PY_CALLS = [(h5py.h5f, "open"), (h5py.h5o, "open"), (h5py.h5d, "create")]
 
 
-@pytest.mark.parametrize("owner, method", H5PY_CALLS, ids=[method for _, method in H5PY_CALLS])
+@pytest.mark.parametrize("owner, method", H5PY_CALLS, ids=[f"{owner.__name__}.{method}" for owner, method in H5PY_CALLS])
 @pytest.mark.parametrize("when", ["before", "after"])
 def test_an_exception_within_a_save_leaves_the_file_as_it_was(variant, tmp_path, monkeypatch, owner, method, when):
     path = tmp_path / "e.h5"

@@ -73,13 +73,18 @@ cdef extern from *:
     UnchangedReadFunction read_function "zelpy_read_function"(ReadCallback, void*) nogil
     InterruptionCheck interruption_check "zelpy_interruption_check"(CheckCallback, void*) nogil
 
-cdef extern from "orvex/files/RollbackJournal.h" namespace "orvex":
-    cdef cppclass RollbackJournal:
-        RollbackJournal(int, int) except +
+cdef extern from "orvex/files/JournaledFile.h" namespace "orvex":
+    cdef cppclass JournaledFile:
+        JournaledFile(int, int) except +
         error_code error()
+        bool journaled()
+        unsigned long long length()
         unsigned long long oldLength()
         void leaveUnkept(unsigned long long, unsigned long long)
-        error_code keep(unsigned long long, unsigned long long) except +
+        error_code read(unsigned long long, unsigned char*, size_t, size_t&) except + nogil
+        error_code write(unsigned long long, const unsigned char*, size_t) except + nogil
+        error_code truncate(unsigned long long) except + nogil
+        error_code commit() except + nogil
 
 cdef extern from "orvex/files/JournalLayBack.h" namespace "orvex":
     error_code layBack(int, int, bool&) except + nogil

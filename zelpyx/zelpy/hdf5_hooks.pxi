@@ -2,59 +2,43 @@
 # entry reads of zeldataset.pxi: the file a save's HDF5 writes through, and the laying
 # back of its journal.
 from cpython.buffer cimport PyObject_GetBuffer, PyBuffer_Release, PyBUF_SIMPLE, PyBUF_WRITABLE
-from libc.errno cimport errno, EINTR
 from libcpp cimport bool as cpp_bool
-from posix.types cimport off_t
-from posix.unistd cimport pread, pwrite, ftruncate
 
 from zelpyx.zelpy._hdf5_entries.entries import (read_entry as _read_entry, split_entry_name as _split_hdf5_entry,
                                                 write_entry as _write_entry)
 
 
-cdef extern from "<sys/stat.h>" nogil:
-    cdef struct stat:
-        off_t st_size
-    int fstat(int, stat*)
-
-
 cdef class _JournaledFile:
     """The file of a save, open as descriptor, as h5py's file-object driver reads and
-    writes it: at HDF5's offsets, each change within the file's old length kept by a
-    rollback journal (open as journal, -1: none) first, until the save lets go of it (an
-    h5py file left unclosed then reaches no descriptor). The first failure of a write
-    or cut is kept in failure: HDF5 reports it as an error of its own."""
-    cdef int descriptor
-    cdef off_t position
-    cdef off_t length  # the file's, as this object changes it: the save holds the file
-    cdef unique_ptr[files.RollbackJournal] journal
+    writes it, through the library's journaled file: the changes within the file's old
+    length held until commit() writes their old bytes to the rollback journal open as
+    journal (-1: none) and then the changes. Once the save lets go of it, an h5py file left
+    unclosed reaches the file no more. The first failure of a write or cut is kept in
+    failure: HDF5 reports it as an error of its own."""
+    cdef unique_ptr[files.JournaledFile] file
+    cdef long long position
     cdef readonly object failure
 
     def __cinit__(self, int descriptor, int journal):
-        cdef stat status
-        if fstat(descriptor, &status) != 0:
-            raise OSError(errno, os.strerror(errno))
-        self.descriptor, self.length = descriptor, status.st_size
-        if journal >= 0:
-            self.journal.reset(new files.RollbackJournal(descriptor, journal))
-            _raise_failure(deref(self.journal).error())
+        self.file.reset(new files.JournaledFile(descriptor, journal))
+        self._check(deref(self.file).error())
 
     @property
     def journaled(self):
-        return self.journal.get() != NULL
+        return deref(self._open()).journaled()
 
     @property
     def old_length(self):
-        """The file's length when its journal began."""
-        return deref(self.journal).oldLength() if self.journaled else None
+        return deref(self._open()).oldLength()
 
     def leave_unkept(self, start, end):
         """Keeps no old bytes of the room from start to end (an entry's old content): a
         save undone zeroes its first bytes instead."""
-        deref(self.journal).leaveUnkept(start, end)
+        deref(self._open()).leaveUnkept(start, end)
 
-    def seek(self, off_t offset, int whence=os.SEEK_SET):
+    def seek(self, long long offset, int whence=os.SEEK_SET):
         if whence == os.SEEK_END:
-            offset += self.length
+            offset += deref(self._open()).length()
         elif whence == os.SEEK_CUR:
             offset += self.position
         self.position = offset
@@ -65,16 +49,11 @@ cdef class _JournaledFile:
 
     def readinto(self, buffer):
         cdef Py_buffer view
-        cdef ssize_t done
+        cdef size_t done = 0
+        cdef files.JournaledFile* file = self._open()
         PyObject_GetBuffer(buffer, &view, PyBUF_SIMPLE | PyBUF_WRITABLE)
         try:
-            while True:
-                with nogil:
-                    done = pread(self.descriptor, view.buf, view.len, self.position)
-                if done >= 0:
-                    break
-                if errno != EINTR:
-                    raise OSError(errno, os.strerror(errno))
+            self._check(file.read(self.position, <unsigned char*>view.buf, view.len, done))
         finally:
             PyBuffer_Release(&view)
         self.position += done
@@ -82,66 +61,50 @@ cdef class _JournaledFile:
 
     def read(self, Py_ssize_t size=-1):
         if size < 0:
-            size = max(0, self.length - self.position)
+            size = max(0, deref(self._open()).length() - self.position)
         data = bytearray(size)
         return bytes(data[:self.readinto(data)])
 
     def write(self, data):
         cdef Py_buffer view
-        cdef ssize_t written
-        cdef Py_ssize_t done = 0
+        cdef files.JournaledFile* file = self._open()
         PyObject_GetBuffer(data, &view, PyBUF_SIMPLE)
         try:
-            self._keep(self.position, self.position + view.len)
-            while done < view.len:
-                with nogil:
-                    written = pwrite(self.descriptor, <char*>view.buf + done, view.len - done, self.position + done)
-                if written < 0:
-                    if errno != EINTR:
-                        self._fail(errno)
-                else:
-                    done += written
+            with nogil:
+                failure = file.write(self.position, <const unsigned char*>view.buf, view.len)
+            self._check(failure)
+            self.position += view.len
+            return view.len
         finally:
             PyBuffer_Release(&view)
-        self.position += done
-        self.length = max(self.length, self.position)
-        return done
 
     def truncate(self, size=None):
-        """Gives the file the length size, where it has another, as HDF5's own driver does."""
-        cdef off_t length = self.position if size is None else size
-        if self.length != length:
-            self._keep(length, self.length)
-            if ftruncate(self.descriptor, length) != 0:
-                self._fail(errno)
-            self.length = length
+        cdef long long length = self.position if size is None else size
+        self._check(deref(self._open()).truncate(length))
         return length
 
     def flush(self):
         pass
 
+    def commit(self):
+        """Writes the changes held: their old bytes to the journal first."""
+        self._check(deref(self._open()).commit())
+
     def let_go(self):
-        self.descriptor = -1
-        self.journal.reset()
+        self.file.reset()
 
-    cdef int _keep(self, off_t start, off_t end) except -1:
-        if self.journal.get() != NULL and start < end:
-            failure = deref(self.journal).keep(start, end)
-            if failure.value():
-                self._fail(failure.value())
+    cdef files.JournaledFile* _open(self) except NULL:
+        if self.file.get() == NULL:
+            raise ValueError("The file of a save that ended")
+        return self.file.get()
+
+    cdef int _check(self, files.error_code failure) except -1:
+        if failure.value():
+            error = OSError(failure.value(), os.strerror(failure.value()))
+            if self.failure is None:
+                self.failure = error
+            raise error
         return 0
-
-    cdef int _fail(self, int number) except -1:
-        error = OSError(number, os.strerror(number))
-        if self.failure is None:
-            self.failure = error
-        raise error
-
-
-cdef int _raise_failure(files.error_code failure) except -1:
-    if failure.value():
-        raise OSError(failure.value(), os.strerror(failure.value()))
-    return 0
 
 
 def _lay_back(int journal, int descriptor):
@@ -152,5 +115,6 @@ def _lay_back(int journal, int descriptor):
     cdef files.error_code failure
     with nogil:
         failure = files.layBack(journal, descriptor, laid_back)
-    _raise_failure(failure)
+    if failure.value():
+        raise OSError(failure.value(), os.strerror(failure.value()))
     return laid_back

@@ -148,24 +148,21 @@ def _write_member(target, path, key, image):
 
 
 def _change(stream, new, path, key, image):
-    """h5py's change of one opening of the file of stream; a failed write of stream raised
-    as the OSError of its errno, naming the file."""
+    """h5py's change of one opening of the file of stream, by h5py's own calls below its
+    high-level objects; a failed write of stream raised as the OSError of its errno,
+    naming the file."""
     try:
-        h5 = h5py.File(stream, "w") if new else _open_existing(stream)
+        file_id = h5py.File(stream, "w").id if new else _open_existing(stream)
     except Exception as error:
         raise open_error(path, stream.failure or error) from None
     try:
         try:
             if not new:
-                _refuse_marked_open(h5, path)
-            group = _entry_group(h5, path)
-            name = member_link_name(key)
-            if group.id.links.exists(name):
-                _leave_old_room_unkept(group, name, stream)
-                group.id.unlink(name)
-            _new_entry(group, name, np.frombuffer(image, dtype=np.uint8))
+                _refuse_marked_open(file_id, path)
+            _replace_member(_entry_group(file_id, path, key), member_link_name(key), stream, image)
         finally:
-            h5.close()
+            file_id.close()
+        stream.commit()
     except Exception:
         if stream.failure is None:
             raise
@@ -178,7 +175,19 @@ def _open_existing(stream):
     access = h5py.h5p.create(h5py.h5p.FILE_ACCESS)
     access.set_libver_bounds(h5py.h5f.LIBVER_EARLIEST, h5py.h5f.LIBVER_LATEST)
     access.set_fileobj_driver(h5py.h5fd.fileobj_driver, stream)
-    return h5py.File(h5py.h5f.open(repr(stream).encode("ascii", "replace"), h5py.h5f.ACC_RDWR, fapl=access))
+    return h5py.h5f.open(repr(stream).encode("ascii", "replace"), h5py.h5f.ACC_RDWR, fapl=access)
+
+
+def _replace_member(group, name, stream, image):
+    """Deletes the member name of group where there is one and writes the entry there;
+    closes group."""
+    try:
+        if group.links.exists(name):
+            _leave_old_room_unkept(group, name, stream)
+            group.unlink(name)
+        _new_entry(group, name, np.frombuffer(image, dtype=np.uint8))
+    finally:
+        group.close()
 
 
 class _EntryOptions:
@@ -199,18 +208,18 @@ def _new_entry(group, name, data):
     """The dataset of data that h5py's create_dataset(name, data=data) makes in group, by
     the same calls without their checks."""
     entry_type, options = _EntryOptions.get()
-    entry = h5py.h5d.create(group.id, name, entry_type, h5py.h5s.create_simple(data.shape), dcpl=options)
+    entry = h5py.h5d.create(group, name, entry_type, h5py.h5s.create_simple(data.shape), dcpl=options)
     try:
         entry.write(h5py.h5s.ALL, h5py.h5s.ALL, data)
     finally:
         entry.close()
 
 
-def _refuse_marked_open(h5, path):
+def _refuse_marked_open(file_id, path):
     """Refuses, as h5py does, a file whose superblock marks it open for writing (by a live
     SWMR writer, or one that was killed): HDF5 checks the mark where it opens the file by
     its path, not through a file object."""
-    if h5.id.get_create_plist().get_version()[0] < MARKED_OPEN:
+    if file_id.get_create_plist().get_version()[0] < MARKED_OPEN:
         return
     access = h5py.h5p.create(h5py.h5p.FILE_ACCESS)
     access.set_file_locking(False, True)  # this save holds the lock
@@ -225,9 +234,9 @@ def _leave_old_room_unkept(group, name, stream):
     a dataset stored in one piece, that this link alone names, larger than KEPT_ROOM."""
     if not stream.journaled or stream.old_length <= KEPT_ROOM:
         return
-    if group.id.links.get_info(name).type != h5py.h5l.TYPE_HARD:
+    if group.links.get_info(name).type != h5py.h5l.TYPE_HARD:
         return
-    member = h5py.h5o.open(group.id, name)
+    member = h5py.h5o.open(group, name)
     try:
         if isinstance(member, h5py.h5d.DatasetID):
             offset, size = member.get_offset(), member.get_storage_size()
@@ -237,29 +246,32 @@ def _leave_old_room_unkept(group, name, stream):
         member.close()
 
 
-def _entry_group(h5, path):
-    """The member "out" of h5, a group made where it is missing. One that lies in another
-    file (through an external link) is refused: the save changes the file it names only."""
-    if not has_member(h5, "out"):
-        return h5.create_group("out")
-    kind = h5.id.links.get_info(b"out").type
+def _entry_group(file_id, path, key):
+    """The group "out" of the file, made where it is missing, as an identifier. One that
+    lies in another file (through an external link) is refused: the save changes the file
+    it names only. A member "out" that is no group raises h5py's own error for the key's
+    lookup."""
+    if not file_id.links.exists(b"out"):
+        return h5py.File(file_id).create_group("out").id
+    kind = file_id.links.get_info(b"out").type
+    found = None
     if kind == h5py.h5l.TYPE_HARD:
-        return _high_level(h5py.h5o.open(h5.id, b"out"))
-    if kind == h5py.h5l.TYPE_SOFT:
+        found = h5py.h5o.open(file_id, b"out")
+    elif kind == h5py.h5l.TYPE_SOFT:
         other_files = h5py.h5p.create(h5py.h5p.FILE_ACCESS)
         other_files.set_fapl_sec2()
         links = h5py.h5p.create(h5py.h5p.LINK_ACCESS)
         links.set_elink_fapl(other_files)
         links.set_elink_acc_flags(h5py.h5f.ACC_RDONLY)
-        found = h5py.h5o.open(h5.id, b"out", links)
-        if found.fileno == h5.id.fileno:
-            return _high_level(found)
-    raise ValueError(f"Cannot save into {path}: its 'out' lies in another file, through an external "
-                     "link; a save writes into the file it names only.")
+        found = h5py.h5o.open(file_id, b"out", links)
+    if found is None or found.fileno != file_id.fileno:
+        raise ValueError(f"Cannot save into {path}: its 'out' lies in another file, through an external "
+                         "link; a save writes into the file it names only.")
+    if not isinstance(found, h5py.h5g.GroupID):
+        has_member(_high_level(found), key)
+    return found
 
 
 def _high_level(found):
-    """The h5py group or dataset of an object identifier; other objects as they are."""
-    if isinstance(found, h5py.h5g.GroupID):
-        return h5py.Group(found)
+    """The h5py dataset of an object identifier; other objects as they are."""
     return h5py.Dataset(found) if isinstance(found, h5py.h5d.DatasetID) else found
