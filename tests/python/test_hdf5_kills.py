@@ -17,16 +17,6 @@ import hdf5_kills as kills
 import make_synthetic as synthetic
 
 
-@pytest.fixture(scope="module")
-def runner(tmp_path_factory):
-    library = kills.build_kill_library(str(tmp_path_factory.mktemp("kill")))
-    if library is None:
-        pytest.skip("no C compiler")
-    runner = kills.Runner(library)
-    yield runner
-    runner.close()
-
-
 def step_image(n, size):
     """The image of a data set of one planar area of about size bytes, its values from n."""
     points = max(1, size // 12)
@@ -170,29 +160,29 @@ def check_kill_table(runner, tmp_path, make, key, size, may_refuse=False):
 
 
 @pytest.mark.parametrize("make, key, size", CASES.values(), ids=CASES.keys())
-def test_a_save_killed_before_any_change_is_laid_back_by_the_next_load(runner, tmp_path, make, key, size):
-    check_kill_table(runner, tmp_path, make, key, size)
+def test_a_save_killed_before_any_change_is_laid_back_by_the_next_load(kill_runner, tmp_path, make, key, size):
+    check_kill_table(kill_runner, tmp_path, make, key, size)
 
 
-def test_a_save_killed_in_an_old_room_too_large_to_journal_leaves_the_entry_old_or_refused(runner, tmp_path):
+def test_a_save_killed_in_an_old_room_too_large_to_journal_leaves_the_entry_old_or_refused(kill_runner, tmp_path):
     """An entry of 2 MB saved over by one of the same size: HDF5 writes the new content
     into the old one's room, which the journal does not copy."""
-    rows = check_kill_table(runner, tmp_path, lambda p: made_by_h5py(p, 3, size=2_000_000), "1", 2_000_000,
+    rows = check_kill_table(kill_runner, tmp_path, lambda p: made_by_h5py(p, 3, size=2_000_000), "1", 2_000_000,
                             may_refuse=True)
     states = {found["state"] for _, found in rows}
     assert len(states) == 3  # old, refused and new: kills within the room are met
 
 
-def test_a_new_file_killed_before_any_change_is_left_unmade(runner, tmp_path):
+def test_a_new_file_killed_before_any_change_is_left_unmade(kill_runner, tmp_path):
     probe = tmp_path / "probe"
     probe.mkdir()
     image = module_image(step_image(7, 3_000))
     (tmp_path / "image").write_bytes(image)
-    code, count = runner.run("save", f"{probe}/e.h5:out:k", tmp_path / "image", 0, f"{probe}/#")
+    code, count = kill_runner.run("save", f"{probe}/e.h5:out:k", tmp_path / "image", 0, f"{probe}/#")
     assert code == 0 and count > 3
     for change in range(1, count + 1):
         folder = tmp_path / str(change)
         folder.mkdir()
-        code, _ = runner.run("save", f"{folder}/e.h5:out:k", tmp_path / "image", change, f"{folder}/#")
+        code, _ = kill_runner.run("save", f"{folder}/e.h5:out:k", tmp_path / "image", change, f"{folder}/#")
         assert code == -9
         assert list(folder.iterdir()) == []

@@ -157,5 +157,4 @@ def _refused(path, name, cause):
     error = JournalRefused(f"Cannot open {path}: a save into it was cut short, and its journal {name} must be laid "
                            f"back by a process that may write the file first ({cause.strerror or cause}).")
     error.errno = getattr(cause, "errno", None) or errno.EACCES
-    error.filename = path
     return error
