@@ -3,6 +3,7 @@
 # back of its journal.
 from cpython.buffer cimport PyObject_GetBuffer, PyBuffer_Release, PyBUF_SIMPLE, PyBUF_WRITABLE
 from libcpp cimport bool as cpp_bool
+from libcpp.memory cimport shared_ptr
 
 from zelpyx.zelpy._hdf5_entries.entries import (read_entry as _read_entry, split_entry_name as _split_hdf5_entry,
                                                 write_entry as _write_entry)
@@ -10,12 +11,12 @@ from zelpyx.zelpy._hdf5_entries.entries import (read_entry as _read_entry, split
 
 cdef class _JournaledFile:
     """The file of a save, open as descriptor, as h5py's file-object driver reads and
-    writes it, through the library's journaled file: the changes within the file's old
-    length held until commit() writes their old bytes to the rollback journal open as
-    journal (-1: none) and then the changes. Once the save lets go of it, an h5py file left
-    unclosed reaches the file no more. The first failure of a write or cut is kept in
-    failure: HDF5 reports it as an error of its own."""
-    cdef unique_ptr[files.JournaledFile] file
+    writes it, through the library's journaled file: the changes held until commit()
+    writes the old bytes they replace to the rollback journal open as journal (-1: none)
+    and then the changes. Once the save lets go of it, an HDF5 file left open reaches the
+    file no more: its writes go nowhere, so that HDF5 can still close it. The first failure
+    of a write or cut is kept in failure: HDF5 reports it as an error of its own."""
+    cdef shared_ptr[files.JournaledFile] file
     cdef long long position
     cdef readonly object failure
 
@@ -67,12 +68,13 @@ cdef class _JournaledFile:
 
     def write(self, data):
         cdef Py_buffer view
-        cdef files.JournaledFile* file = self._open()
+        cdef shared_ptr[files.JournaledFile] file = self.file  # held while the GIL is let go
         PyObject_GetBuffer(data, &view, PyBUF_SIMPLE)
         try:
-            with nogil:
-                failure = file.write(self.position, <const unsigned char*>view.buf, view.len)
-            self._check(failure)
+            if file.get() != NULL:
+                with nogil:
+                    failure = file.get().write(self.position, <const unsigned char*>view.buf, view.len)
+                self._check(failure)
             self.position += view.len
             return view.len
         finally:
@@ -80,7 +82,8 @@ cdef class _JournaledFile:
 
     def truncate(self, size=None):
         cdef long long length = self.position if size is None else size
-        self._check(deref(self._open()).truncate(length))
+        if self.file.get() != NULL:
+            self._check(deref(self.file).truncate(length))
         return length
 
     def flush(self):

@@ -160,8 +160,10 @@ def _change(stream, new, path, key, image):
             if not new:
                 _refuse_marked_open(file_id, path)
             _replace_member(_entry_group(file_id, path, key), member_link_name(key), stream, image)
-        finally:
-            file_id.close()
+        except BaseException:
+            h5py.File(file_id).close()  # with what of the file is left open, before the file lets go
+            raise
+        file_id.close()
         stream.commit()
     except Exception:
         if stream.failure is None:

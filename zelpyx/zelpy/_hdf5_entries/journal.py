@@ -7,6 +7,7 @@ import errno
 import fcntl
 import os
 
+from zelpyx.zelpy._hdf5_entries.interrupts import HeldInterrupt
 from zelpyx.zelpy._hdf5_entries.locks import same_file
 from zelpyx.zelpy._hdf5_entries.native import journaled_file, lay_back
 from zelpyx.zelpy._hdf5_entries.turns import Turns
@@ -42,8 +43,9 @@ class Journal:
                 self.journal = Turns.open(self.name, os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
                 return
             except FileExistsError:
-                if attempt or not recover(path, descriptor, self.name):
+                if attempt:  # its saver still runs (files not locked)
                     raise OSError(errno.EEXIST, "Another save into it is under way", path) from None
+                recover(path, descriptor, self.name)
             except OSError as error:
                 if error.errno not in NO_JOURNAL:
                     raise OSError(error.errno, error.strerror, path) from None
@@ -90,10 +92,10 @@ class JournalRefused(OSError):
 
 def recover(path, descriptor, name=None):
     """Lays back the journal name (journal_name's) that a killed save into the file at path
-    (open as descriptor, held as HDF5 holds a file it writes) left, and removes it; False
-    where there is none, or its saver still runs (files not locked). A process that cannot
-    read the journal, write the file or remove the journal is refused naming it: a journal
-    left in place would undo later saves."""
+    (open as descriptor, held as HDF5 holds a file it writes) left, and removes it, Ctrl-C
+    held back meanwhile; False where there is none, or its saver still runs (files not
+    locked). A process that cannot read the journal, write the file or remove the journal
+    is refused naming it: a journal left in place would undo later saves."""
     name = name or journal_name(path, descriptor)
     try:
         journal = Turns.open(name, os.O_RDONLY | os.O_NOFOLLOW)
@@ -110,12 +112,12 @@ def recover(path, descriptor, name=None):
             return True  # that save ended meanwhile
         if not os.access(os.path.dirname(name), os.W_OK | os.X_OK, effective_ids=os.access in os.supports_effective_ids):
             raise _refused(path, name, OSError(errno.EACCES, "its folder may not be written"))
-        with _Writable(path, descriptor, name) as file:
+        with HeldInterrupt(), _Writable(path, descriptor, name) as file:
             lay_back(journal, file)
-        try:
-            os.unlink(name)
-        except OSError as error:
-            raise _refused(path, name, error) from None
+            try:
+                os.unlink(name)
+            except OSError as error:
+                raise _refused(path, name, error) from None
         return True
     finally:
         Turns.close(journal)
