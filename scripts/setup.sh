@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # btrfs-progs and xfsprogs make the file systems that the save tests mount on loop devices.
-packages=(g++ cmake ninja-build python3-venv python3-dev libeigen3-dev nlohmann-json3-dev libgtest-dev libxml2-dev acl
+packages=(g++ cmake ninja-build python3-venv python3-dev libeigen3-dev nlohmann-json3-dev libgtest-dev libxml2-dev zlib1g-dev acl
           btrfs-progs xfsprogs)
 [[ "${ORVEX_FUZZ:-0}" == 1 ]] && packages+=(clang libclang-rt-dev)
 missing=()

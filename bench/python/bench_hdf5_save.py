@@ -1,9 +1,11 @@
 """ZelDataSet.save of an HDF5 entry "file.h5:out:k" (one area, 9 float32 variables) of
 about 36 KB, 36 MB, 200 MB and 1 GB, as a new entry and over an entry of the same size,
 beside the plain way of writing the same bytes: export_raw, then h5py opens the file
-("a"), deletes the entry (over one) and writes it with create_dataset. Medians of rounds
-interleaved in one run; then how far one save, and export_raw alone, raise the peak
-resident memory above the loaded data set, as a share of the image's size.
+("a"), deletes the entry (over one) and writes it with create_dataset. Images under 1 MB
+are saved in batches of 50 into one file (new keys, or 50 times over one key), larger ones
+one at a time into a fresh copy of the file. Medians of rounds interleaved in one run, per
+save; then how far one save, and export_raw alone, raise the peak resident memory above
+the loaded data set, as a share of the image's size.
 
     python bench_hdf5_save.py [--entries N] [sizes in MB ...]   # default: 0.036 36 200 (1000 alone: ~4 GB)
 
@@ -59,10 +61,12 @@ def other_entries(folder, other, count):
     return path
 
 
-def cases(folder, data_set, other, entries):
-    """{name: (prepare, action)}: prepare makes the file the action starts from."""
+def cases(folder, data_set, other, entries, batch):
+    """{name: (prepare, action)}: prepare makes the file the action starts from; the action
+    makes batch saves (new keys, or over the key "k")."""
     path = os.path.join(folder, "bench.h5")
     template = other_entries(folder, other, entries - 1)
+    new_keys = [f"k{n}" for n in range(batch)] if batch > 1 else ["k"]
 
     def with_other_entry():
         if os.path.exists(path):
@@ -74,35 +78,43 @@ def cases(folder, data_set, other, entries):
         with_other_entry()
         data_set.save(path + ":out:k")
         os.sync()
+
+    def saves(save, keys):
+        return lambda: [save(key) for key in keys]
+    module = lambda key: data_set.save(path + ":out:" + key)
+    plain = lambda key: plain_save(path, key, data_set)
     return {
-        "new entry: save": (with_other_entry, lambda: data_set.save(path + ":out:k")),
-        "new entry: export_raw + h5py": (with_other_entry, lambda: plain_save(path, "k", data_set)),
-        "over the entry: save": (with_the_entry, lambda: data_set.save(path + ":out:k")),
-        "over the entry: export_raw + h5py": (with_the_entry, lambda: plain_save(path, "k", data_set)),
+        "new entry: save": (with_other_entry, saves(module, new_keys)),
+        "new entry: export_raw + h5py": (with_other_entry, saves(plain, new_keys)),
+        "over the entry: save": (with_the_entry, saves(module, ["k"] * batch)),
+        "over the entry: export_raw + h5py": (with_the_entry, saves(plain, ["k"] * batch)),
     }
 
 
 def measure(encoder, megabytes, entries):
     data_set, other = data_set_of(encoder, megabytes), data_set_of(encoder, 0.036)
     size = len(data_set.export_raw())
-    rounds = 101 if megabytes < 1 else 9 if megabytes < 100 else 7  # small saves vary most
+    batch = 50 if megabytes < 1 else 1
+    rounds = 31 if megabytes < 1 else 9 if megabytes < 100 else 7
     with tempfile.TemporaryDirectory() as folder:
-        table = cases(folder, data_set, other, entries)
+        table = cases(folder, data_set, other, entries, batch)
         times = {name: [] for name in table}
         order = list(table)
         for round in range(rounds):  # interleaved, so that every case sees the same machine
             for name in order[round % len(order):] + order[:round % len(order)]:
                 prepare, action = table[name]
                 prepare()
-                times[name].append(seconds(action))
+                times[name].append(seconds(action) / batch)
         rises = {}
+        single = cases(folder, data_set, other, entries, 1)
         for name in ("new entry: save", "over the entry: save"):
-            prepare, action = table[name]
+            prepare, action = single[name]
             prepare()
             rises[name] = peak_rise(action)
         rises["export_raw alone"] = peak_rise(data_set.export_raw)
     medians = {name: statistics.median(values) for name, values in times.items()}
-    print(f"image of {size / 1e6:.3f} MB in a file of {entries} entries, {rounds} interleaved rounds:")
+    print(f"image of {size / 1e6:.3f} MB in a file of {entries} entries, {rounds} interleaved rounds"
+          f"{f' of {batch} saves' if batch > 1 else ''}:")
     for kind in ("new entry", "over the entry"):
         save, plain = medians[f"{kind}: save"], medians[f"{kind}: export_raw + h5py"]
         print(f"  {kind:<15} save {save * 1e3:9.2f} ms   export_raw + h5py {plain * 1e3:9.2f} ms   ratio {save / plain:.2f}")

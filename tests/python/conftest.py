@@ -9,6 +9,7 @@ import pytest
 from zelpyx.zelpy.zelpy import ZelDataSet
 
 import export_tool
+import hdf5_kills
 import make_synthetic as synthetic
 import project_archives
 import rt_server
@@ -183,3 +184,15 @@ def no_hang():
     faulthandler.dump_traceback_later(30, exit=True)
     yield
     faulthandler.cancel_dump_traceback_later()
+
+
+@pytest.fixture(scope="session")
+def kill_runner(tmp_path_factory):
+    """A process that runs HDF5 saves killed before a given change, and checks what they
+    left, each in a child of its own (tests/python/hdf5_kills.py); skips without a C compiler."""
+    library = hdf5_kills.build_kill_library(str(tmp_path_factory.mktemp("kill")))
+    if library is None:
+        pytest.skip("no C compiler")
+    runner = hdf5_kills.Runner(library)
+    yield runner
+    runner.close()

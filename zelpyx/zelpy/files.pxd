@@ -14,7 +14,7 @@ cdef extern from "<ostream>" namespace "std":
 
 cdef extern from "<system_error>" namespace "std":
     cdef cppclass error_code:
-        int value()
+        int value() nogil
 
 cdef extern from "orvex/files/WriteDurability.h" namespace "orvex":
     enum class WriteDurability:
@@ -75,3 +75,19 @@ cdef extern from *:
     WriteFunction write_function "zelpy_write_function"(StreamCallback, void*) nogil
     UnchangedReadFunction read_function "zelpy_read_function"(ReadCallback, void*) nogil
     InterruptionCheck interruption_check "zelpy_interruption_check"(CheckCallback, void*) nogil
+
+cdef extern from "orvex/files/JournaledFile.h" namespace "orvex":
+    cdef cppclass JournaledFile:
+        JournaledFile(int, int) except +
+        error_code error()
+        bool journaled()
+        unsigned long long length()
+        unsigned long long oldLength()
+        void leaveUnkept(unsigned long long, unsigned long long)
+        error_code read(unsigned long long, unsigned char*, size_t, size_t&) except + nogil
+        error_code write(unsigned long long, const unsigned char*, size_t) except + nogil
+        error_code truncate(unsigned long long) except + nogil
+        error_code commit() except + nogil
+
+cdef extern from "orvex/files/JournalLayBack.h" namespace "orvex":
+    error_code layBack(int, int, bool&) except + nogil

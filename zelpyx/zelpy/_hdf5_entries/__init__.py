@@ -1,5 +1,5 @@
-"""HDF5 entries "file.h5:out:key": read and written beside other processes and threads,
-and so that a process killed at any moment leaves a file that HDF5 reads and later saves
-change. A load or save takes the lock HDF5 takes (flock: shared to read, exclusive to
-write), waiting while another process holds the file. A save holds back every piece HDF5
-writes until h5py has closed the file, then writes them in the order of a write plan."""
+"""HDF5 entries "file.h5:out:key": read and written beside other processes and threads.
+A load or save takes the lock HDF5 takes (flock: shared to read, exclusive to write),
+waiting while another process holds the file. A save makes h5py's own change through a
+file that journals the old bytes of what it changes, so that a save that fails or is
+killed is undone."""

@@ -1,41 +1,28 @@
 """Loads and saves of HDF5 entries "file.h5:out:key": the entry's image read whole, and
-written in one opening of the file, as h5py would, with the file changed only once h5py
-has closed it."""
-import enum
+written in one opening of the file, as h5py writes it, with a journal that undoes a save
+that fails or is killed."""
 import errno
+import os
 import time
 
 import h5py
 import numpy as np
 
 from zelpyx.zelpy._hdf5_entries.files import FileToChange, FileToRead
-from zelpyx.zelpy._hdf5_entries.held_writes import HDF5Order, HeldBackWrites, commit
 from zelpyx.zelpy._hdf5_entries.interrupts import HeldInterrupt
+from zelpyx.zelpy._hdf5_entries.journal import Journal
 from zelpyx.zelpy._hdf5_entries.locks import open_error
-from zelpyx.zelpy._hdf5_entries.native import extension, hdf5
-from zelpyx.zelpy._hdf5_entries.plan import WritePlan
+from zelpyx.zelpy._hdf5_entries.native import extension, journaled_file
 from zelpyx.zelpy._hdf5_entries.turns import Turns
 
 # How often a load reads an entry whose file changed while it was read.
 READ_ATTEMPTS = 5
-
-
-class Outcome(enum.Enum):
-    """What one opening of the file did with a member."""
-    WRITTEN = "written"
-    DELETED = "deleted"  # only deleted it
-    UNCHANGED = "unchanged"  # nothing: its object could not be replaced in place
-
-
-class LinkStorage(enum.IntEnum):
-    """How a group keeps its links (H5G_storage_type_t)."""
-    SYMBOL_TABLE = 0  # the older format's name heap and B-tree
-    COMPACT = 1  # in its object header
-    DENSE = 2  # in a heap of their own
-
-
-# The bit of a symbol table message among those an object header holds (H5O_STAB_ID).
-SYMBOL_TABLE_MESSAGE = 1 << 0x11
+# The largest old content of an entry that a save over it keeps in its journal; a larger
+# one costs as much to copy as the save itself, and a save killed while it writes into
+# that room leaves the entry refused.
+KEPT_ROOM = 1 << 20
+# The superblock versions that mark a file open for writing (HDF5's SWMR files).
+MARKED_OPEN = 3
 
 
 def split_entry_name(name):
@@ -122,14 +109,10 @@ def _read_member_image(h5, path, key):
 # ---------------------------------------------------------------- saves
 
 def write_entry(path, key, image):
-    """Stores a data-set file image as out/key in the HDF5 file at path, replacing it.
-
-    The entry is written in one opening of the file, as h5py would, but nothing reaches
-    the file before h5py has closed it: a failed write leaves the file as it was, and the
-    changes are then written in the order of their plan (WritePlan), where a process
-    killed at any moment leaves the entry with its old or its new bytes, missing or
-    bytes that load as no data set, in a file that HDF5 lists and the next save changes.
-    """
+    """Stores a data-set file image as out/key in the HDF5 file at path, replacing it, in
+    one opening of the file, as h5py does (the member deleted, the entry created). Each
+    write within the file's old length is journaled first: a save that fails is undone,
+    and one that is killed, by the next load or save of the file."""
     if member_link_name(key) is None:
         raise ValueError(f"The key '{key}' cannot name an HDF5 entry: a key is one name in "
                          "UTF-8, neither empty nor '.', and without '/'.")
@@ -146,174 +129,67 @@ def write_entry(path, key, image):
 
 def _write_member(target, path, key, image):
     """Writes the entry into target's file; False where the file was new and another
-    process gave its name to a file meanwhile. A member whose object cannot be replaced
-    in place (not a dataset stored in one piece, or named by other links too) is deleted
-    in an opening of its own first: a kill between the two leaves the entry missing."""
-    outcome = _change_member(target, path, key, image, True)
-    if outcome is Outcome.UNCHANGED:
-        outcome = _change_member(target, path, key, image, False)
-    if outcome is Outcome.DELETED:
-        _change_member(target, path, key, image, False)
+    process gave its name to a file meanwhile. A new file needs no journal: it is named
+    only once whole."""
+    journal = None if target.new else Journal(path, target.descriptor)
+    stream = journaled_file(target.descriptor, -1) if journal is None else journal.file()
+    try:
+        try:
+            _change(stream, target.new, path, key, image)
+        finally:
+            stream.let_go()
+    except BaseException:
+        if journal is not None:
+            journal.undo()
+        raise
+    if journal is not None:
+        journal.finish()
     return target.name()
 
 
-def _change_member(target, path, key, image, in_place):
-    """One opening of the file (planned_change), its writes then made in their plan's order."""
-    outcome, held, plan = planned_change(target, path, key, image, in_place)
-    if plan is not None:
-        commit(target, held, plan)
-    return outcome
-
-
-def planned_change(target, path, key, image, in_place):
-    """One opening of target's file (its descriptor, and whether it is new) with nothing
-    written to it: a new member key of "out" written, a member's object replaced in place
-    (where in_place says to try), or a member deleted. Returns the Outcome, the writes held
-    back and the plan that writes them (None where nothing changed). Where the save's own
-    order is not shown safe for the file (_keeps_own_order), the opening does what h5py
-    does (del, create_dataset) and HDF5's writes go in HDF5's order."""
-    # h5py's objects go before the caller lets Ctrl-C through: a handler that runs while
-    # they are freed raises into their clean-up, where the interpreter drops the error.
-    held = HeldBackWrites(target.descriptor, image)
+def _change(stream, new, path, key, image):
+    """h5py's change of one opening of the file of stream, by h5py's own calls below its
+    high-level objects; a failed write of stream raised as the OSError of its errno,
+    naming the file."""
     try:
-        h5 = h5py.File(held, "w") if target.new else _open_held(held)
+        file_id = h5py.File(stream, "w").id if new else _open_existing(stream)
     except Exception as error:
-        raise open_error(path, error)
-    entry_room, outcome = None, Outcome.WRITTEN
+        raise open_error(path, stream.failure or error) from None
     try:
-        base = 0 if target.new else held.base()
-        if base is None:
-            base = h5.userblock_size
-        if not target.new:
-            held.free_at_open = [(base + address, base + address + size)
-                                 for address, size in hdf5().free_sections(h5.id)]
-        group = _entry_group(h5, path)
-        present = has_member(group, key)  # h5py's own error for an "out" that is no group
-        storage = link_storage(group)
-        member = _Member(group, key) if present else None
         try:
-            own_order = target.new or _keeps_own_order(h5, group, storage, member)
-            data = np.frombuffer(image, dtype=np.uint8)
-            if not present:
-                _new_entry_object(group, data, member_link_name(key)).close()
-            elif not own_order:
-                member.close()
-                del group[key]
-                _new_entry_object(group, data, member_link_name(key)).close()
-            elif in_place:
-                entry_room = _replace_in_place(group, member, data)
-                outcome = Outcome.WRITTEN if entry_room is not None else Outcome.UNCHANGED
-            else:
-                member.close()
-                del group[key]
-                outcome = Outcome.DELETED
-        finally:
-            if member is not None:
-                member.close()
-        # A group's links moved between the object header and a heap of their own (a group of
-        # the older format keeps its own storage).
-        if own_order and storage is not LinkStorage.SYMBOL_TABLE:
-            own_order = link_storage(group) == storage
-    finally:
-        h5.close()
-    if outcome is Outcome.UNCHANGED:
-        return outcome, held, None
-    if not own_order:
-        return outcome, held, HDF5Order(held)
-    # Replacing an object in place frees the old one's room, as a delete does.
-    return outcome, held, WritePlan(held, base, outcome is Outcome.DELETED or entry_room is not None, entry_room)
+            if not new:
+                _refuse_marked_open(file_id, path)
+            _replace_member(_entry_group(file_id, path, key), member_link_name(key), stream, image)
+        except BaseException:
+            h5py.File(file_id).close()  # with what of the file is left open, before the file lets go
+            raise
+        file_id.close()
+        stream.commit()
+    except Exception:
+        if stream.failure is None:
+            raise
+    if stream.failure is not None:
+        raise OSError(stream.failure.errno, stream.failure.strerror, path) from None
 
 
-def _keeps_own_order(h5, group, storage, member):
-    """Whether the save's own write order is shown safe for this file and member: not
-    where the file keeps its free space in the file or in pages, nor where the group
-    tracks the order of its links, nor for a save over a group, or over a member of a
-    group of the newer format that is no dataset stored in one piece named by its link
-    alone. storage: how the group keeps its links (link_storage); member: the _Member
-    saved over, None where the key names none."""
-    if _keeps_free_space_apart(h5) or hdf5().tracks_link_order(group.id):
-        return False
-    if member is None or member.object is None:
-        return True
-    if isinstance(member.object, h5py.h5g.GroupID):
-        return False
-    return storage is LinkStorage.SYMBOL_TABLE or member.in_one_piece()
-
-
-def _keeps_free_space_apart(h5):
-    """Whether the file keeps its free space in the file (fs_persist) or in pages, as HDF5
-    tells."""
-    strategy, persist = hdf5().file_space(h5.id)
-    return persist or strategy == h5py.h5f.FSPACE_STRATEGY_PAGE
-
-
-def link_storage(group):
-    """How group keeps its links. A group of the older format is told by its header's
-    symbol table message: HDF5 counts all of its links to tell it."""
-    if hdf5().header_messages(group.id) & SYMBOL_TABLE_MESSAGE:
-        return LinkStorage.SYMBOL_TABLE
-    return LinkStorage(hdf5().link_storage(group.id))
-
-
-class _Member:
-    """The member key of a group that a save goes over: its object opened where a hard link
-    names it (object None for other links), and told about once."""
-
-    def __init__(self, group, key):
-        name = member_link_name(key)
-        hard = group.id.links.get_info(name).type == h5py.h5l.TYPE_HARD
-        self.object = h5py.h5o.open(group.id, name) if hard else None
-        self._info = None
-
-    def info(self):
-        """HDF5's object info (its address, its link count)."""
-        if self._info is None:
-            self._info = h5py.h5o.get_info(self.object)
-        return self._info
-
-    def offset(self):
-        """Where a dataset stored in one piece keeps its bytes; None for other objects."""
-        return self.object.get_offset() if isinstance(self.object, h5py.h5d.DatasetID) else None
-
-    def in_one_piece(self):
-        """Whether the member is a dataset stored in one piece that this link alone names."""
-        return self.object is not None and self.offset() is not None and self.info().rc == 1
-
-    def close(self):
-        if self.object is not None:
-            self.object.close()
-            self.object = None
-
-
-def _open_held(held):
-    """An existing file opened for writing through held, with the access properties
-    h5py.File(held, "r+") gives it."""
+def _open_existing(stream):
+    """The file of stream opened for writing, as h5py.File(stream, "r+") opens it."""
     access = h5py.h5p.create(h5py.h5p.FILE_ACCESS)
     access.set_libver_bounds(h5py.h5f.LIBVER_EARLIEST, h5py.h5f.LIBVER_LATEST)
-    access.set_fileobj_driver(h5py.h5fd.fileobj_driver, held)
-    return h5py.File(h5py.h5f.open(repr(held).encode("ascii", "replace"), h5py.h5f.ACC_RDWR, fapl=access))
+    access.set_fileobj_driver(h5py.h5fd.fileobj_driver, stream)
+    return h5py.h5f.open(repr(stream).encode("ascii", "replace"), h5py.h5f.ACC_RDWR, fapl=access)
 
 
-def _replace_in_place(group, member, data):
-    """Replaces the object of member (a _Member of group) by a new dataset of data at the
-    same address, so that the link stays as it is: the old object's link count taken
-    down (HDF5 frees its room), the new one made without a link and counted once.
-    Returns the old entry's room (file offsets); None where the member is no dataset
-    stored in one piece that this link alone names, or HDF5 placed the new object
-    elsewhere. Closes member."""
-    if not member.in_one_piece():
-        return None
-    old = member.object
-    offset, address = member.offset(), member.info().addr
-    room = (offset, offset + old.get_storage_size())
-    library = hdf5()
-    library.change_link_count(old, -1)
-    member.close()
-    new = _new_entry_object(group, data, None)
-    library.change_link_count(new, 1)
-    placed = h5py.h5o.get_info(new).addr
-    new.close()
-    return room if placed == address else None
+def _replace_member(group, name, stream, image):
+    """Deletes the member name of group where there is one and writes the entry there;
+    closes group."""
+    try:
+        if group.links.exists(name):
+            _leave_old_room_unkept(group, name, stream)
+            group.unlink(name)
+        _new_entry(group, name, np.frombuffer(image, dtype=np.uint8))
+    finally:
+        group.close()
 
 
 class _EntryOptions:
@@ -330,36 +206,74 @@ class _EntryOptions:
         return cls.made
 
 
-def _new_entry_object(group, data, name):
-    """The dataset of data that h5py's create_dataset(name, data=data) makes in group (by
-    the same calls, without their checks), written; without a link where name is None."""
+def _new_entry(group, name, data):
+    """The dataset of data that h5py's create_dataset(name, data=data) makes in group, by
+    the same calls without their checks."""
     entry_type, options = _EntryOptions.get()
-    entry = h5py.h5d.create(group.id, name, entry_type, h5py.h5s.create_simple(data.shape), dcpl=options)
-    entry.write(h5py.h5s.ALL, h5py.h5s.ALL, data)
-    return entry
+    entry = h5py.h5d.create(group, name, entry_type, h5py.h5s.create_simple(data.shape), dcpl=options)
+    try:
+        entry.write(h5py.h5s.ALL, h5py.h5s.ALL, data)
+    finally:
+        entry.close()
 
 
-def _entry_group(h5, path):
-    """The member "out" of h5, a group made where it is missing. One that lies in another
-    file (through an external link) is refused: the save changes the file it names only."""
-    if not has_member(h5, "out"):
-        return h5.create_group("out")
-    if h5.id.links.get_info(b"out").type == h5py.h5l.TYPE_HARD:
-        return _high_level(h5py.h5o.open(h5.id, b"out"))
-    other_files = h5py.h5p.create(h5py.h5p.FILE_ACCESS)
-    other_files.set_fapl_sec2()
-    links = h5py.h5p.create(h5py.h5p.LINK_ACCESS)
-    links.set_elink_fapl(other_files)
-    links.set_elink_acc_flags(h5py.h5f.ACC_RDONLY)
-    found = h5py.h5o.open(h5.id, b"out", links)
-    if found.fileno != h5.id.fileno:
+def _refuse_marked_open(file_id, path):
+    """Refuses, as h5py does, a file whose superblock marks it open for writing (by a live
+    SWMR writer, or one that was killed): HDF5 checks the mark where it opens the file by
+    its path, not through a file object."""
+    if file_id.get_create_plist().get_version()[0] < MARKED_OPEN:
+        return
+    access = h5py.h5p.create(h5py.h5p.FILE_ACCESS)
+    access.set_file_locking(False, True)  # this save holds the lock
+    try:
+        h5py.h5f.open(os.fsencode(path), h5py.h5f.ACC_RDONLY, fapl=access).close()
+    except Exception as error:
+        raise open_error(path, error) from error
+
+
+def _leave_old_room_unkept(group, name, stream):
+    """Has the journal of stream keep no old bytes of the member name of group where it is
+    a dataset stored in one piece, that this link alone names, larger than KEPT_ROOM."""
+    if not stream.journaled or stream.old_length <= KEPT_ROOM:
+        return
+    if group.links.get_info(name).type != h5py.h5l.TYPE_HARD:
+        return
+    member = h5py.h5o.open(group, name)
+    try:
+        if isinstance(member, h5py.h5d.DatasetID):
+            offset, size = member.get_offset(), member.get_storage_size()
+            if offset is not None and size > KEPT_ROOM and h5py.h5o.get_info(member).rc == 1:
+                stream.leave_unkept(offset, offset + size)
+    finally:
+        member.close()
+
+
+def _entry_group(file_id, path, key):
+    """The group "out" of the file, made where it is missing, as an identifier. One that
+    lies in another file (through an external link) is refused: the save changes the file
+    it names only. A member "out" that is no group raises h5py's own error for the key's
+    lookup."""
+    if not file_id.links.exists(b"out"):
+        return h5py.File(file_id).create_group("out").id
+    kind = file_id.links.get_info(b"out").type
+    found = None
+    if kind == h5py.h5l.TYPE_HARD:
+        found = h5py.h5o.open(file_id, b"out")
+    elif kind == h5py.h5l.TYPE_SOFT:
+        other_files = h5py.h5p.create(h5py.h5p.FILE_ACCESS)
+        other_files.set_fapl_sec2()
+        links = h5py.h5p.create(h5py.h5p.LINK_ACCESS)
+        links.set_elink_fapl(other_files)
+        links.set_elink_acc_flags(h5py.h5f.ACC_RDONLY)
+        found = h5py.h5o.open(file_id, b"out", links)
+    if found is None or found.fileno != file_id.fileno:
         raise ValueError(f"Cannot save into {path}: its 'out' lies in another file, through an external "
                          "link; a save writes into the file it names only.")
-    return _high_level(found)
+    if not isinstance(found, h5py.h5g.GroupID):
+        has_member(_high_level(found), key)
+    return found
 
 
 def _high_level(found):
-    """The h5py group or dataset of an object identifier; other objects as they are."""
-    if isinstance(found, h5py.h5g.GroupID):
-        return h5py.Group(found)
+    """The h5py dataset of an object identifier; other objects as they are."""
     return h5py.Dataset(found) if isinstance(found, h5py.h5d.DatasetID) else found

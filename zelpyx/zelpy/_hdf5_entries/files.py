@@ -1,7 +1,10 @@
 """The HDF5 file of a load or a save: opened, locked as HDF5 locks it, and closed."""
+import contextlib
 import errno
+import fcntl
 import os
 
+from zelpyx.zelpy._hdf5_entries.journal import journal_left, recover
 from zelpyx.zelpy._hdf5_entries.locks import held_here, holder_in_this_process, lock, open_error, same_file
 from zelpyx.zelpy._hdf5_entries.turns import Turns
 
@@ -9,7 +12,9 @@ from zelpyx.zelpy._hdf5_entries.turns import Turns
 class FileToRead:
     """The HDF5 file at path locked for reading as HDF5 locks it, waited for while
     another process writes it; not locked where an h5py.File of this process holds the
-    lock (h5py then reads through that file). Tells whether the file changed while held."""
+    lock (h5py then reads through that file). A journal that a killed save left is laid
+    back first, the file locked for writing meanwhile. Tells whether the file changed
+    while held."""
 
     def __init__(self, path):
         self.path = path
@@ -19,10 +24,21 @@ class FileToRead:
             raise open_error(path, error)
         try:
             lock(self.descriptor, path, False)
+            if journal_left(path, self.descriptor):
+                self._recover()
             self.before = self.status()
         except BaseException:
             self.close()
             raise
+
+    def _recover(self):
+        with contextlib.suppress(OSError):
+            fcntl.flock(self.descriptor, fcntl.LOCK_UN)  # else the wait below would count it as this process's
+        try:
+            if lock(self.descriptor, self.path, True) is None:
+                recover(self.path, self.descriptor)
+        finally:
+            lock(self.descriptor, self.path, False)
 
     def status(self):
         """What the kernel tells of the file at path: which file it is, its size and its
@@ -43,9 +59,9 @@ class FileToRead:
 class FileToChange:
     """The HDF5 file at path, open for a save and locked as HDF5 locks a file it writes,
     waited for while another process holds it; refused where an h5py.File of this
-    process holds it. A file that does not exist yet is made without a name and named
-    once whole, so that a killed save leaves none; where the file system cannot, it is
-    made under its name, locked, and removed again unless named."""
+    process holds it. A file that does not exist yet is made without a name and named once whole, so that a killed save
+    leaves none; where the file system cannot, it is made under its name, locked, and
+    removed again unless named. (A save's Journal lays back what a killed save left.)"""
 
     def __init__(self, path):
         self.path, self.folder, self.new, self.named = path, None, False, True

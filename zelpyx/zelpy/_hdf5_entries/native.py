@@ -1,4 +1,5 @@
-"""What the entries need of the extension: its calls into HDF5, byte loops and buffers."""
+"""What the entries need of the extension: its reads of entries, the file a save writes
+through, and the laying back of a save's journal."""
 import sys
 
 
@@ -7,7 +8,12 @@ def extension():
     return sys.modules["zelpyx.zelpy.zelpy"]
 
 
-def hdf5():
-    """The calls into the HDF5 library that h5py loaded (free sections, link storage,
-    link counts, metadata checksums)."""
-    return extension()._hdf5_library()
+def journaled_file(descriptor, journal):
+    """The file open as descriptor for h5py's file-object driver, each change within its
+    old length kept first by the rollback journal open as journal (-1: none)."""
+    return extension()._JournaledFile(descriptor, journal)
+
+
+def lay_back(journal, descriptor):
+    """Lays back into the file open as descriptor what the journal open as journal kept."""
+    return extension()._lay_back(journal, descriptor)

@@ -34,9 +34,9 @@ class Turns:
         return False
 
     @classmethod
-    def open(cls, path, flags, dir_fd=None):
+    def open(cls, path, flags, mode=0o666, dir_fd=None):
         with cls.changing_lock:
-            descriptor = os.open(path, flags | os.O_CLOEXEC, 0o666, dir_fd=dir_fd)
+            descriptor = os.open(path, flags | os.O_CLOEXEC, mode, dir_fd=dir_fd)
             cls.changing.add(descriptor)
             return descriptor
 

@@ -1,0 +1,118 @@
+#include "orvex/files/JournalLayBack.h"
+
+#include "orvex/files/JournalFormat.h"
+#include "orvex/files/SystemError.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+namespace orvex {
+
+namespace {
+
+// Reads a journal from its start.
+class JournalReader {
+public:
+    explicit JournalReader(int journal) : journal_(journal) {}
+
+    // Reads the next `length` bytes; false where the journal ends before (or a read fails:
+    // error()).
+    bool take(unsigned char* into, std::size_t length) {
+        std::size_t done = 0;
+        while (done < length) {
+            const ssize_t read = ::pread(journal_, into + done, length - done, static_cast<off_t>(at_ + done));
+            if (read < 0 && errno == EINTR)
+                continue;
+            if (read < 0)
+                error_ = lastError();
+            if (read <= 0)
+                return false;
+            done += static_cast<std::size_t>(read);
+        }
+        at_ += length;
+        return true;
+    }
+
+    std::error_code error() const { return error_; }
+
+private:
+    int journal_;
+    std::uint64_t at_ = 0;
+    std::error_code error_;
+};
+
+bool checked(const unsigned char* check, std::uint32_t crc) {
+    return journal::getLittleEndian(check, journal::kCheckLength) == crc;
+}
+
+std::error_code writeAll(int file, const unsigned char* bytes, std::size_t length, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t written = ::pwrite(file, bytes + done, length - done, static_cast<off_t>(offset + done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return lastError();
+        done += static_cast<std::size_t>(written);
+    }
+    return {};
+}
+
+// Lays back the journal's whole records after its header, in order; the file's old length
+// bounds where they lie.
+std::error_code layBackRecords(JournalReader& reader, int file, std::uint64_t oldLength) {
+    std::vector<unsigned char> bytes;
+    unsigned char head[journal::kRecordHeadLength];
+    unsigned char check[journal::kCheckLength];
+    while (reader.take(head, sizeof head)) {
+        const std::uint64_t offset = journal::getLittleEndian(head, 8);
+        const std::uint64_t length = journal::getLittleEndian(head + 8, 8);
+        const auto kind = static_cast<journal::RecordKind>(head[16]);
+        const bool oldBytes = kind == journal::RecordKind::OldBytes;
+        if ((!oldBytes && kind != journal::RecordKind::Zeroed) || length > journal::kRecordLimit ||
+            offset > oldLength || length > oldLength - offset)
+            break;
+        bytes.assign(length, 0);
+        if ((oldBytes && !reader.take(bytes.data(), length)) || !reader.take(check, sizeof check))
+            break;
+        std::uint32_t crc = journal::crc32(head, sizeof head);
+        if (oldBytes)
+            crc = journal::crc32(bytes.data(), length, crc);
+        if (!checked(check, crc))
+            break;
+        if (auto failure = writeAll(file, bytes.data(), length, offset))
+            return failure;
+    }
+    return reader.error();
+}
+
+} // namespace
+
+std::error_code layBack(int journal, int file, bool& laidBack) {
+    laidBack = false;
+    JournalReader reader(journal);
+    unsigned char header[journal::kHeaderLength];
+    if (!reader.take(header, sizeof header))
+        return reader.error();
+    struct stat status {};
+    if (::fstat(file, &status) != 0)
+        return lastError();
+    if (journal::kMagic != std::string_view(reinterpret_cast<const char*>(header), journal::kMagic.size()) ||
+        !checked(header + 40, journal::crc32(header, 40)) ||
+        journal::getLittleEndian(header + 16, 8) != static_cast<std::uint64_t>(status.st_dev) ||
+        journal::getLittleEndian(header + 24, 8) != static_cast<std::uint64_t>(status.st_ino))
+        return {};
+    const std::uint64_t oldLength = journal::getLittleEndian(header + 32, 8);
+    if (auto failure = layBackRecords(reader, file, oldLength))
+        return failure;
+    if (::ftruncate(file, static_cast<off_t>(oldLength)) != 0)
+        return lastError();
+    laidBack = true;
+    return {};
+}
+
+} // namespace orvex

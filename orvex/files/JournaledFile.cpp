@@ -1,0 +1,160 @@
+#include "orvex/files/JournaledFile.h"
+
+#include "orvex/files/SystemError.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+
+namespace orvex {
+
+namespace {
+
+std::error_code preadAll(int file, unsigned char* into, std::size_t length, std::uint64_t offset, std::size_t& done) {
+    done = 0;
+    while (done < length) {
+        const ssize_t read = ::pread(file, into + done, length - done, static_cast<off_t>(offset + done));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            return lastError();
+        if (read == 0)
+            break;
+        done += static_cast<std::size_t>(read);
+    }
+    return {};
+}
+
+std::error_code pwriteAll(int file, const unsigned char* data, std::size_t length, std::uint64_t offset) {
+    while (length > 0) {
+        const ssize_t written = ::pwrite(file, data, length, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return lastError();
+        data += written;
+        offset += static_cast<std::uint64_t>(written);
+        length -= static_cast<std::size_t>(written);
+    }
+    return {};
+}
+
+} // namespace
+
+JournaledFile::JournaledFile(int file, int journal) : file_(file) {
+    struct stat status {};
+    if (::fstat(file, &status) != 0) {
+        error_ = lastError();
+        return;
+    }
+    length_ = oldLength_ = static_cast<std::uint64_t>(status.st_size);
+    if (journal >= 0)
+        journal_.emplace(file, journal, status);
+}
+
+void JournaledFile::leaveUnkept(std::uint64_t start, std::uint64_t end) {
+    if (journal_)
+        journal_->leaveUnkept(start, end);
+}
+
+std::error_code JournaledFile::read(std::uint64_t offset, unsigned char* into, std::size_t length,
+                                    std::size_t& done) {
+    if (auto failure = preadAll(file_, into, length, offset, done))
+        return failure;
+    if (offset < oldLength_ && done <= kKeptRead)
+        keepRead(offset, into, std::min<std::uint64_t>(done, oldLength_ - offset));
+    if (!held_.empty()) {
+        const std::uint64_t reach = std::min<std::uint64_t>(offset + length, length_);
+        if (reach > offset + done) { // bytes held past the file's end on disk
+            std::memset(into + done, 0, reach - offset - done);
+            done = reach - offset;
+        }
+        held_.layOver(offset, into, done);
+    }
+    return {};
+}
+
+std::error_code JournaledFile::write(std::uint64_t offset, const unsigned char* data, std::size_t length) {
+    const std::uint64_t end = offset + length;
+    length_ = std::max(length_, end);
+    if (!journal_)
+        return pwriteAll(file_, data, length, offset);
+    if (length <= kHeldLimit && !journal_->reachesUnkept(offset, end)) {
+        held_.hold(offset, data, length);
+        return {};
+    }
+    if (auto failure = keep(offset, end))
+        return failure;
+    if (auto failure = journal_->write())
+        return failure;
+    held_.forget(offset, end);
+    return pwriteAll(file_, data, length, offset);
+}
+
+std::error_code JournaledFile::truncate(std::uint64_t length) {
+    if (length == length_)
+        return {}; // as HDF5's own driver does
+    if (auto failure = commit())
+        return failure;
+    if (journal_ && length < oldLength_) {
+        if (auto failure = keep(length, oldLength_))
+            return failure;
+        if (auto failure = journal_->write())
+            return failure;
+    }
+    if (::ftruncate(file_, static_cast<off_t>(length)) != 0)
+        return lastError();
+    length_ = length;
+    return {};
+}
+
+std::error_code JournaledFile::commit() {
+    if (!journal_)
+        return {};
+    for (const auto& [offset, bytes] : held_.ranges())
+        if (auto failure = keep(offset, offset + bytes.size()))
+            return failure;
+    if (auto failure = journal_->write())
+        return failure;
+    for (const auto& [offset, bytes] : held_.ranges())
+        if (auto failure = pwriteAll(file_, bytes.data(), bytes.size(), offset))
+            return failure;
+    held_.clear();
+    return {};
+}
+
+std::error_code JournaledFile::keep(std::uint64_t start, std::uint64_t end) {
+    return journal_->keep(start, end, [this](std::uint64_t offset, unsigned char* into, std::size_t length) {
+        return oldBytes(offset, into, length);
+    });
+}
+
+// The file's old bytes: as HDF5 read them where one read holds them all, else read now
+// (bytes not kept yet were never changed on disk).
+std::error_code JournaledFile::oldBytes(std::uint64_t offset, unsigned char* into, std::size_t length) const {
+    auto read = reads_.upper_bound(offset);
+    if (read != reads_.begin()) {
+        --read;
+        if (read->first + read->second.size() >= offset + length) {
+            std::memcpy(into, read->second.data() + (offset - read->first), length);
+            return {};
+        }
+    }
+    std::size_t done = 0;
+    auto failure = preadAll(file_, into, length, offset, done);
+    std::memset(into + done, 0, length - done);
+    return failure;
+}
+
+// Keeps what a read gave of the file's old bytes, the most at each offset.
+void JournaledFile::keepRead(std::uint64_t offset, const unsigned char* bytes, std::size_t length) {
+    auto& kept = reads_[offset];
+    if (length > kept.size())
+        kept.assign(bytes, bytes + length);
+}
+
+} // namespace orvex

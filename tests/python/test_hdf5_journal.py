@@ -1,0 +1,255 @@
+"""The journal of a save into an HDF5 file: laid back by the next access of the module from
+any process, dropped where it was cut short or belongs to another file, as readable as the
+file and no more, refused by name where it cannot be laid back; and the saves HDF5 itself
+refuses (a file a SWMR writer holds or held) or that name another file."""
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+import h5py
+import numpy as np
+import pytest
+
+from zelpyx.zelpy.zelpy import ZelDataSet, ZelDataSetReader
+
+import make_synthetic as synthetic
+from save_helpers import in_child
+
+SUFFIX = ".zelpy-journal"
+OWNER = 1234
+needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="needs root")
+
+
+def data_set(n, points=3_000):
+    values = n + np.arange(points, dtype=np.float32)
+    loaded = ZelDataSet()
+    loaded.load_from_data(synthetic.encode_data_set([synthetic.encode_area(1, points, [
+        ("x", "x", synthetic.PIXEL_COORDINATE, values), ("sigma", "sigma", synthetic.CORRELATION, values)])]), "x")
+    return loaded
+
+
+def loaded(name):
+    found = ZelDataSet()
+    found.load(name)
+    return found.export_raw()
+
+
+@pytest.fixture
+def shared_folder():
+    """A folder that every user may reach (pytest's own folders are root's alone)."""
+    top = tempfile.mkdtemp()
+    os.chmod(top, 0o755)
+    yield Path(top)
+    shutil.rmtree(top)
+
+
+def killed_save(kill_runner, folder, entries=3, key="1"):
+    """A file of entries "0", "1", ... saved by the module, and a save of a new content over
+    key killed before its last change, so that it left the file changed and its journal.
+    Returns (path, the file's bytes before, the image of the killed save)."""
+    path = folder / "e.h5"
+    for n in range(entries):
+        data_set(n).save(f"{path}:out:{n}")
+    before = path.read_bytes()
+    image = data_set(99, 5_000).export_raw()
+    (folder / "image").write_bytes(image)
+    probe = folder / "probe.h5"
+    shutil.copy(path, probe)
+    code, count = kill_runner.run("save", f"{probe}:out:{key}", folder / "image", 0, str(probe))
+    os.unlink(probe)
+    assert code == 0
+    code, _ = kill_runner.run("save", f"{path}:out:{key}", folder / "image", count, str(path))
+    assert code == -signal.SIGKILL
+    os.unlink(folder / "image")
+    assert path.read_bytes() != before and (folder / ("e.h5" + SUFFIX)).exists()
+    return path, before, image
+
+
+ACCESSES = {
+    "a load": lambda path: loaded(f"{path}:out:0"),
+    "a series listing": lambda path: ZelDataSetReader(str(path)).get_dataset_list(),
+    "a save of another key": lambda path: data_set(7).save(f"{path}:out:other"),
+}
+
+
+@pytest.mark.parametrize("access", ACCESSES.values(), ids=ACCESSES.keys())
+@pytest.mark.parametrize("where", ["this process", "another process"])
+def test_the_next_access_lays_back_what_a_killed_save_changed(kill_runner, tmp_path, access, where):
+    path, before, _ = killed_save(kill_runner, tmp_path)
+    if where == "this process":
+        access(path)
+    else:
+        in_child(lambda: access(path) and None)
+    assert not (tmp_path / ("e.h5" + SUFFIX)).exists()
+    with h5py.File(path, "r") as h5:
+        assert sorted(h5["out"]) in (["0", "1", "2"], ["0", "1", "2", "other"])
+    if access is not ACCESSES["a save of another key"]:
+        assert path.read_bytes() == before
+    assert loaded(f"{path}:out:1") == data_set(1).export_raw()
+
+
+@pytest.mark.parametrize("length", [0, 10, 43], ids=["empty", "cut in the magic", "cut before its check"])
+def test_a_journal_cut_short_in_its_header_is_dropped_and_the_file_untouched(kill_runner, tmp_path, length):
+    path, _, _ = killed_save(kill_runner, tmp_path)
+    journal = tmp_path / ("e.h5" + SUFFIX)
+    os.truncate(journal, length)
+    killed = path.read_bytes()
+    with pytest.raises(NameError):  # what the killed save left, which h5py cannot open
+        ZelDataSetReader(str(path)).get_dataset_list()
+    assert not journal.exists() and path.read_bytes() == killed
+
+
+def test_a_journal_of_a_file_replaced_meanwhile_is_dropped(kill_runner, tmp_path):
+    path, before, _ = killed_save(kill_runner, tmp_path)
+    replacement = tmp_path / "replacement.h5"
+    data_set(5).save(f"{replacement}:out:only")
+    os.replace(replacement, path)
+    fresh = path.read_bytes()
+    assert loaded(f"{path}:out:only") == data_set(5).export_raw()
+    assert path.read_bytes() == fresh and not (tmp_path / ("e.h5" + SUFFIX)).exists()
+
+
+def test_the_journal_lies_beside_the_file_a_link_names(kill_runner, tmp_path):
+    real = tmp_path / "real"
+    real.mkdir()
+    path, before, _ = killed_save(kill_runner, real)
+    link = tmp_path / "link.h5"
+    link.symlink_to(path)
+    assert loaded(f"{link}:out:2") == data_set(2).export_raw()
+    assert path.read_bytes() == before and not (real / ("e.h5" + SUFFIX)).exists()
+
+
+# ---------------------------------------------------------------- who may read and lay it back
+
+@needs_root
+@pytest.mark.parametrize("mode", [0o640, 0o604, 0o600])
+def test_the_journal_is_as_readable_as_the_file(kill_runner, shared_folder, mode):
+    path = shared_folder / "e.h5"
+    data_set(0).save(f"{path}:out:0")
+    os.chown(path, OWNER, OWNER + 1)
+    os.chmod(path, mode)
+    image = shared_folder / "image"
+    image.write_bytes(data_set(3).export_raw())
+    probe = shared_folder / "probe.h5"
+    shutil.copy2(path, probe)
+    code, count = kill_runner.run("save", f"{probe}:out:0", image, 0, str(probe))
+    code, _ = kill_runner.run("save", f"{path}:out:0", image, count, str(path))
+    assert code == -signal.SIGKILL
+    journal = os.stat(str(path) + SUFFIX)
+    assert (journal.st_uid, journal.st_gid, stat.S_IMODE(journal.st_mode)) == (OWNER, OWNER + 1, mode)
+
+
+@needs_root
+def test_a_process_that_may_not_write_the_file_is_refused_naming_the_journal(kill_runner, shared_folder):
+    path, before, _ = killed_save(kill_runner, shared_folder)
+    os.chmod(path, 0o644)
+    killed = path.read_bytes()
+
+    def load():
+        try:
+            loaded(f"{path}:out:0")
+        except OSError as error:
+            return str(error)
+        return "loaded"
+    refusal = in_child(load, user=OWNER)
+    assert f"{path}{SUFFIX}" in refusal and refusal.startswith(f"Cannot open {path}")
+    assert path.read_bytes() == killed
+    loaded(f"{path}:out:0")  # root may write it: laid back
+    assert path.read_bytes() == before
+
+
+@needs_root
+def test_a_save_where_no_journal_can_be_made_goes_on_without_one(shared_folder):
+    folder = shared_folder / "theirs"
+    folder.mkdir()
+    path = folder / "e.h5"
+    data_set(0).save(f"{path}:out:0")
+    os.chown(path, OWNER, OWNER)
+    in_child(lambda: data_set(4).save(f"{path}:out:0"), user=OWNER)
+    assert sorted(os.listdir(folder)) == ["e.h5"]
+    assert loaded(f"{path}:out:0") == data_set(4).export_raw()
+
+
+# ---------------------------------------------------------------- files HDF5 refuses to a second writer
+
+# Appends to the dataset "grown" of the file sys.argv[1] as a SWMR writer until told on
+# its input to stop (or killed), then closes the file.
+WRITER = """
+import select, sys
+import h5py
+h5 = h5py.File(sys.argv[1], "a", libver="latest")
+h5.swmr_mode = True
+grown = h5["grown"]
+print("ready", flush=True)
+n = 0
+while not select.select([sys.stdin], [], [], 0)[0]:
+    grown.resize((grown.shape[0] + 10,))
+    grown[-10:] = n
+    grown.flush()
+    n += 1
+h5.close()
+print("closed", flush=True)
+"""
+
+
+@pytest.fixture
+def swmr_file(tmp_path):
+    path = tmp_path / "swmr.h5"
+    with h5py.File(path, "w", libver="latest") as h5:
+        h5.create_dataset("grown", shape=(0,), maxshape=(None,), dtype="f8", chunks=(100,))
+        h5.create_group("out").create_dataset("0", data=np.frombuffer(data_set(0).export_raw(), dtype=np.uint8))
+    return path
+
+
+def test_a_save_into_a_file_a_live_swmr_writer_holds_is_refused(swmr_file):
+    writer = subprocess.Popen([sys.executable, "-c", WRITER, str(swmr_file)], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        assert writer.stdout.readline().strip() == "ready"
+        with pytest.raises(OSError, match=f"^Cannot open {swmr_file}.$") as refused:
+            data_set(1).save(f"{swmr_file}:out:new")
+        assert "already open for write" in str(refused.value.__cause__)
+        writer.stdin.write("stop\n")
+        writer.stdin.flush()
+        assert writer.stdout.readline().strip() == "closed"
+    finally:
+        writer.kill()
+        writer.wait()
+    with h5py.File(swmr_file, "r") as h5:
+        assert sorted(h5["out"]) == ["0"] and h5["grown"].shape[0] > 0
+    assert sorted(p.name for p in swmr_file.parent.iterdir()) == ["swmr.h5"]
+
+
+def test_a_save_into_a_file_whose_swmr_writer_was_killed_is_refused_and_changes_nothing(swmr_file):
+    writer = subprocess.Popen([sys.executable, "-c", WRITER, str(swmr_file)], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    assert writer.stdout.readline().strip() == "ready"
+    writer.kill()
+    writer.wait()
+    before = swmr_file.read_bytes()
+    with pytest.raises(OSError, match=f"^Cannot open {swmr_file}.$") as refused:
+        data_set(1).save(f"{swmr_file}:out:0")
+    assert "already open for write" in str(refused.value.__cause__)
+    assert swmr_file.read_bytes() == before
+
+
+# ---------------------------------------------------------------- an "out" in another file
+
+def test_an_out_linked_relatively_into_another_file_is_refused_wherever_the_script_runs(plate, tmp_path,
+                                                                                         monkeypatch):
+    with h5py.File(tmp_path / "other.h5", "w") as h5:
+        h5.create_group("results").create_dataset("k", data=np.frombuffer(plate.export_raw(), dtype=np.uint8))
+    with h5py.File(tmp_path / "e.h5", "w") as h5:
+        h5["out"] = h5py.ExternalLink("other.h5", "/results")
+    files = {name: (tmp_path / name).read_bytes() for name in ("e.h5", "other.h5")}
+    monkeypatch.chdir("/")
+    assert loaded(f"{tmp_path}/e.h5:out:k") == plate.export_raw()
+    for key in ("k", "new"):
+        with pytest.raises(ValueError, match="'out' lies in another file, through an external link"):
+            plate.save(f"{tmp_path}/e.h5:out:{key}")
+    assert {name: (tmp_path / name).read_bytes() for name in files} == files
