@@ -79,6 +79,8 @@ std::error_code JournaledFile::read(std::uint64_t offset, unsigned char* into, s
 }
 
 std::error_code JournaledFile::write(std::uint64_t offset, const unsigned char* data, std::size_t length) {
+    if (length == 0)
+        return {}; // as a plain write: the file keeps its length
     const std::uint64_t end = offset + length;
     length_ = std::max(length_, end);
     if (!journal_)

@@ -67,7 +67,8 @@ std::error_code RollbackJournal::keep(std::uint64_t start, std::uint64_t end, co
     for (const auto& [first, last] : missing(start, end)) {
         if (reachesUnkept(first, last)) {
             if (!unkeptRecorded_) {
-                const std::uint64_t zeroed = std::min(kUnkeptHead, unkept_->second - unkept_->first);
+                const std::uint64_t zeroed =
+                    std::min({kUnkeptHead, unkept_->second - unkept_->first, oldLength_ - unkept_->first});
                 closeRecord(openRecord(0), unkept_->first, zeroed, journal::RecordKind::Zeroed);
                 unkeptRecorded_ = true;
             }
@@ -114,15 +115,17 @@ void RollbackJournal::closeRecord(std::size_t headAt, std::uint64_t offset, std:
 }
 
 std::error_code RollbackJournal::write() {
+    if (failed_)
+        return failed_;
     if (!begun_) {
         if (auto failure = begin())
             return failure;
     }
     if (queued_.empty())
         return {};
-    const std::error_code failure = writeAll(journal_, queued_.data(), queued_.size());
+    failed_ = writeAll(journal_, queued_.data(), queued_.size());
     queued_.clear();
-    return failure;
+    return failed_;
 }
 
 std::error_code RollbackJournal::begin() {
