@@ -1,5 +1,6 @@
 #include "orvex/files/JournaledFile.h"
 
+#include "orvex/files/PositionedIo.h"
 #include "orvex/files/SystemError.h"
 
 #include <sys/stat.h>
@@ -11,39 +12,6 @@
 #include <iterator>
 
 namespace orvex {
-
-namespace {
-
-std::error_code preadAll(int file, unsigned char* into, std::size_t length, std::uint64_t offset, std::size_t& done) {
-    done = 0;
-    while (done < length) {
-        const ssize_t read = ::pread(file, into + done, length - done, static_cast<off_t>(offset + done));
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read < 0)
-            return lastError();
-        if (read == 0)
-            break;
-        done += static_cast<std::size_t>(read);
-    }
-    return {};
-}
-
-std::error_code pwriteAll(int file, const unsigned char* data, std::size_t length, std::uint64_t offset) {
-    while (length > 0) {
-        const ssize_t written = ::pwrite(file, data, length, static_cast<off_t>(offset));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return lastError();
-        data += written;
-        offset += static_cast<std::uint64_t>(written);
-        length -= static_cast<std::size_t>(written);
-    }
-    return {};
-}
-
-} // namespace
 
 JournaledFile::JournaledFile(int file, int journal) : file_(file) {
     struct stat status {};
@@ -63,7 +31,7 @@ void JournaledFile::leaveUnkept(std::uint64_t start, std::uint64_t end) {
 
 std::error_code JournaledFile::read(std::uint64_t offset, unsigned char* into, std::size_t length,
                                     std::size_t& done) {
-    if (auto failure = preadAll(file_, into, length, offset, done))
+    if (auto failure = readAt(file_, into, length, offset, done))
         return failure;
     if (offset < oldLength_ && done <= kKeptRead)
         keepRead(offset, into, std::min<std::uint64_t>(done, oldLength_ - offset));
@@ -84,7 +52,7 @@ std::error_code JournaledFile::write(std::uint64_t offset, const unsigned char* 
     const std::uint64_t end = offset + length;
     length_ = std::max(length_, end);
     if (!journal_)
-        return pwriteAll(file_, data, length, offset);
+        return writeAt(file_, data, length, offset);
     if (length <= kHeldLimit && !journal_->reachesUnkept(offset, end)) {
         held_.hold(offset, data, length);
         return {};
@@ -94,7 +62,7 @@ std::error_code JournaledFile::write(std::uint64_t offset, const unsigned char* 
     if (auto failure = journal_->write())
         return failure;
     held_.forget(offset, end);
-    return pwriteAll(file_, data, length, offset);
+    return writeAt(file_, data, length, offset);
 }
 
 std::error_code JournaledFile::truncate(std::uint64_t length) {
@@ -123,7 +91,7 @@ std::error_code JournaledFile::commit() {
     if (auto failure = journal_->write())
         return failure;
     for (const auto& [offset, bytes] : held_.ranges())
-        if (auto failure = pwriteAll(file_, bytes.data(), bytes.size(), offset))
+        if (auto failure = writeAt(file_, bytes.data(), bytes.size(), offset))
             return failure;
     held_.clear();
     return {};
@@ -147,7 +115,7 @@ std::error_code JournaledFile::oldBytes(std::uint64_t offset, unsigned char* int
         }
     }
     std::size_t done = 0;
-    auto failure = preadAll(file_, into, length, offset, done);
+    auto failure = readAt(file_, into, length, offset, done);
     std::memset(into + done, 0, length - done);
     return failure;
 }

@@ -2,6 +2,7 @@
 
 #include "orvex/files/JournalFormat.h"
 #include "orvex/files/PosixAcl.h"
+#include "orvex/files/PositionedIo.h"
 #include "orvex/files/SystemError.h"
 
 #include <sys/file.h>
@@ -18,20 +19,6 @@
 namespace orvex {
 
 namespace {
-
-std::error_code writeAll(int descriptor, const unsigned char* bytes, std::size_t length) {
-    while (length > 0) {
-        const ssize_t written = ::write(descriptor, bytes, length);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return lastError();
-        }
-        bytes += written;
-        length -= static_cast<std::size_t>(written);
-    }
-    return {};
-}
 
 // The journal takes the file's owner and group, then its mode and access ACL: its readers
 // are the file's. Where this process cannot give the owner or group, the journal stays its
@@ -123,7 +110,8 @@ std::error_code RollbackJournal::write() {
     }
     if (queued_.empty())
         return {};
-    failed_ = writeAll(journal_, queued_.data(), queued_.size());
+    failed_ = writeAt(journal_, queued_.data(), queued_.size(), written_);
+    written_ += queued_.size();
     queued_.clear();
     return failed_;
 }

@@ -70,6 +70,7 @@ private:
     std::optional<std::pair<std::uint64_t, std::uint64_t>> unkept_;
     bool unkeptRecorded_ = false;
     std::vector<unsigned char> queued_; // records not written yet
+    std::uint64_t written_ = 0;         // the journal's length
     std::error_code failed_;            // the failure of a write
 };
 
