@@ -55,8 +55,7 @@ std::error_code ReadAhead::write(std::uint64_t offset, const unsigned char* data
     if (auto failure = writeAt(file_, data, length, offset))
         return failure;
     const std::uint64_t end = offset + length;
-    auto window = windows_.lower_bound(offset > kWindow ? offset - kWindow : 0);
-    while (window != windows_.end() && window->first < end) {
+    for (auto window = windows_.begin(); window != windows_.end();) {
         auto& bytes = window->second.bytes;
         const std::uint64_t windowEnd = window->first + bytes.size();
         if (window->second.toTheEnd && end > windowEnd) { // the file grew past what it holds
