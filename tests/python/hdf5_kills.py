@@ -2,7 +2,8 @@
 finds: a library preloaded into a runner process kills it before its n-th change (write,
 cut, room taken) to the files whose path begins with a given text (a save's journal
 beside the file included), with the clock stopped so that HDF5 dates alike; the runner
-forks a child for each job, so that a kill ends the child alone."""
+forks a child for each job, so that a kill ends the child alone. Under the same clock it
+also runs h5py's twin of a save and the differential tester's runs (hdf5_differential)."""
 import hashlib
 import json
 import os

@@ -29,7 +29,7 @@ def made_by_h5py(path, options=None, out="plain", count=9, members=None, size=3_
         group = differential.make_group(h5, "out", out)
         for n in range(count):
             group.create_dataset(str(n), data=np.frombuffer(differential.image_of(n, size), dtype=np.uint8))
-        for name, make in (members or {}).items():
+        for make in (members or {}).values():
             make(group)
 
 
@@ -55,6 +55,8 @@ OTHER_MEMBERS = {
     "group": lambda out: out.create_group("group").create_dataset("in", data=[1, 2]),
     "named twice": lambda out: out.__setitem__("named twice", out["2"]),
     "soft": lambda out: out.__setitem__("soft", h5py.SoftLink("/out/1")),
+    "external": lambda out: out.__setitem__("external", h5py.ExternalLink("other.h5", "/x")),
+    "datatype": lambda out: out.__setitem__("datatype", np.dtype("f8")),
 }
 
 
@@ -105,9 +107,9 @@ def check_saves_as_h5py(runner, folder, make, saves):
         code, failure = runner.run("twin", twin, key, image)
         assert code == 0, f"h5py's save of {key} ended with {code}: {failure}"
         difference = differential.first_difference(module.read_bytes(), twin.read_bytes())
-        left = sorted(os.listdir(module.parent))
-        if difference or left != ["e.h5"]:
-            failures.append(f"over {key!r} ({size} bytes): {difference or 'alike'}, beside the file {left}")
+        left = sorted(set(os.listdir(module.parent)) - {"e.h5"})
+        if difference or left:
+            failures.append(f"the save of {key!r} ({size} bytes): {difference or 'alike'}, left beside the file {left}")
     assert not failures, "\n".join(failures)
 
 
