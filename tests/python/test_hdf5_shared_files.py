@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import hdf5_differential as differential
-from test_hdf5_kills import by_netcdf4, repacked_in_pages, runner  # noqa: F401  runner: the fixture
+from test_hdf5_kills import by_netcdf4, repacked_in_pages
 
 CONFIGURATIONS = differential.CONFIGURATIONS
 # The saves made in each file, each into a copy of it: (key, size of the image).
@@ -115,14 +115,14 @@ def check_saves_as_h5py(runner, folder, make, saves):
 
 @pytest.mark.parametrize("count", [9, 20])
 @pytest.mark.parametrize("configuration", CONFIGURATIONS)
-def test_a_save_leaves_the_bytes_h5py_leaves(runner, tmp_path, configuration, count):
-    check_saves_as_h5py(runner, tmp_path, partial(made_by_h5py, options=CONFIGURATIONS[configuration], count=count),
+def test_a_save_leaves_the_bytes_h5py_leaves(kill_runner, tmp_path, configuration, count):
+    check_saves_as_h5py(kill_runner, tmp_path, partial(made_by_h5py, options=CONFIGURATIONS[configuration], count=count),
                         NEW_AND_OVER)
 
 
 @pytest.mark.parametrize("make, saves", CASES.values(), ids=CASES.keys())
-def test_a_save_leaves_the_bytes_h5py_leaves_in_files_of_other_kinds(runner, tmp_path, make, saves):
-    check_saves_as_h5py(runner, tmp_path, make, saves)
+def test_a_save_leaves_the_bytes_h5py_leaves_in_files_of_other_kinds(kill_runner, tmp_path, make, saves):
+    check_saves_as_h5py(kill_runner, tmp_path, make, saves)
 
 
 def saves(*keys, size=20_000, kind="save"):
@@ -161,13 +161,13 @@ SEQUENCES = {
 
 
 @pytest.mark.parametrize("configuration, out, steps", SEQUENCES.values(), ids=SEQUENCES.keys())
-def test_saves_between_h5py_changes_leave_the_file_as_h5py_alone(runner, configuration, out, steps):
-    code, result = runner.run("steps", configuration, out, steps)
+def test_saves_between_h5py_changes_leave_the_file_as_h5py_alone(kill_runner, configuration, out, steps):
+    code, result = kill_runner.run("steps", configuration, out, steps)
     assert code == 0 and result is None, result
 
 
 @pytest.mark.parametrize("configuration", CONFIGURATIONS)
-def test_random_saves_and_h5py_changes_keep_the_file_as_h5py_alone(runner, configuration):
+def test_random_saves_and_h5py_changes_keep_the_file_as_h5py_alone(kill_runner, configuration):
     for seed in range(3):
-        code, result = runner.run("differential", configuration, seed, 40)
+        code, result = kill_runner.run("differential", configuration, seed, 40)
         assert code == 0 and result is None, f"seed {seed}: {result}"
