@@ -7,9 +7,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# btrfs-progs and xfsprogs make the file systems that the save tests mount on loop devices.
+# btrfs-progs and xfsprogs make the file systems that the save tests mount on loop devices;
+# hdf5-tools' h5repack makes paged HDF5 files for the HDF5 entry tests.
 packages=(g++ cmake ninja-build python3-venv python3-dev libeigen3-dev nlohmann-json3-dev libgtest-dev libxml2-dev zlib1g-dev acl
-          btrfs-progs xfsprogs)
+          btrfs-progs xfsprogs hdf5-tools)
 [[ "${ORVEX_FUZZ:-0}" == 1 ]] && packages+=(clang libclang-rt-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -40,6 +40,8 @@ void HeldWrites::hold(std::uint64_t offset, const unsigned char* data, std::size
 }
 
 void HeldWrites::forget(std::uint64_t start, std::uint64_t end) {
+    if (start >= end)
+        return;
     auto range = firstReaching(ranges_, start + 1);
     while (range != ranges_.end() && range->first < end) {
         const std::uint64_t first = range->first, last = endOf(*range);

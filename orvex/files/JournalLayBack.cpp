@@ -1,6 +1,7 @@
 #include "orvex/files/JournalLayBack.h"
 
 #include "orvex/files/JournalFormat.h"
+#include "orvex/files/PositionedIo.h"
 #include "orvex/files/SystemError.h"
 
 #include <sys/stat.h>
@@ -23,16 +24,9 @@ public:
     // error()).
     bool take(unsigned char* into, std::size_t length) {
         std::size_t done = 0;
-        while (done < length) {
-            const ssize_t read = ::pread(journal_, into + done, length - done, static_cast<off_t>(at_ + done));
-            if (read < 0 && errno == EINTR)
-                continue;
-            if (read < 0)
-                error_ = lastError();
-            if (read <= 0)
-                return false;
-            done += static_cast<std::size_t>(read);
-        }
+        error_ = readAt(journal_, into, length, at_, done);
+        if (error_ || done < length)
+            return false;
         at_ += length;
         return true;
     }
@@ -47,19 +41,6 @@ private:
 
 bool checked(const unsigned char* check, std::uint32_t crc) {
     return journal::getLittleEndian(check, journal::kCheckLength) == crc;
-}
-
-std::error_code writeAll(int file, const unsigned char* bytes, std::size_t length, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t written = ::pwrite(file, bytes + done, length - done, static_cast<off_t>(offset + done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return lastError();
-        done += static_cast<std::size_t>(written);
-    }
-    return {};
 }
 
 // Lays back the journal's whole records after its header, in order; the file's old length
@@ -84,7 +65,7 @@ std::error_code layBackRecords(JournalReader& reader, int file, std::uint64_t ol
             crc = journal::crc32(bytes.data(), length, crc);
         if (!checked(check, crc))
             break;
-        if (auto failure = writeAll(file, bytes.data(), length, offset))
+        if (auto failure = writeAt(file, bytes.data(), length, offset))
             return failure;
     }
     return reader.error();

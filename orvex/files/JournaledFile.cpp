@@ -3,49 +3,13 @@
 #include "orvex/files/SystemError.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <iterator>
 
 namespace orvex {
 
-namespace {
-
-std::error_code preadAll(int file, unsigned char* into, std::size_t length, std::uint64_t offset, std::size_t& done) {
-    done = 0;
-    while (done < length) {
-        const ssize_t read = ::pread(file, into + done, length - done, static_cast<off_t>(offset + done));
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read < 0)
-            return lastError();
-        if (read == 0)
-            break;
-        done += static_cast<std::size_t>(read);
-    }
-    return {};
-}
-
-std::error_code pwriteAll(int file, const unsigned char* data, std::size_t length, std::uint64_t offset) {
-    while (length > 0) {
-        const ssize_t written = ::pwrite(file, data, length, static_cast<off_t>(offset));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return lastError();
-        data += written;
-        offset += static_cast<std::uint64_t>(written);
-        length -= static_cast<std::size_t>(written);
-    }
-    return {};
-}
-
-} // namespace
-
-JournaledFile::JournaledFile(int file, int journal) : file_(file) {
+JournaledFile::JournaledFile(int file, int journal) : disk_(file) {
     struct stat status {};
     if (::fstat(file, &status) != 0) {
         error_ = lastError();
@@ -63,10 +27,8 @@ void JournaledFile::leaveUnkept(std::uint64_t start, std::uint64_t end) {
 
 std::error_code JournaledFile::read(std::uint64_t offset, unsigned char* into, std::size_t length,
                                     std::size_t& done) {
-    if (auto failure = preadAll(file_, into, length, offset, done))
+    if (auto failure = disk_.read(offset, into, length, done))
         return failure;
-    if (offset < oldLength_ && done <= kKeptRead)
-        keepRead(offset, into, std::min<std::uint64_t>(done, oldLength_ - offset));
     if (!held_.empty()) {
         const std::uint64_t reach = std::min<std::uint64_t>(offset + length, length_);
         if (reach > offset + done) { // bytes held past the file's end on disk
@@ -79,10 +41,12 @@ std::error_code JournaledFile::read(std::uint64_t offset, unsigned char* into, s
 }
 
 std::error_code JournaledFile::write(std::uint64_t offset, const unsigned char* data, std::size_t length) {
+    if (length == 0)
+        return {}; // as a plain write: the file keeps its length
     const std::uint64_t end = offset + length;
     length_ = std::max(length_, end);
     if (!journal_)
-        return pwriteAll(file_, data, length, offset);
+        return disk_.write(offset, data, length);
     if (length <= kHeldLimit && !journal_->reachesUnkept(offset, end)) {
         held_.hold(offset, data, length);
         return {};
@@ -92,7 +56,7 @@ std::error_code JournaledFile::write(std::uint64_t offset, const unsigned char* 
     if (auto failure = journal_->write())
         return failure;
     held_.forget(offset, end);
-    return pwriteAll(file_, data, length, offset);
+    return disk_.write(offset, data, length);
 }
 
 std::error_code JournaledFile::truncate(std::uint64_t length) {
@@ -106,8 +70,8 @@ std::error_code JournaledFile::truncate(std::uint64_t length) {
         if (auto failure = journal_->write())
             return failure;
     }
-    if (::ftruncate(file_, static_cast<off_t>(length)) != 0)
-        return lastError();
+    if (auto failure = disk_.truncate(length))
+        return failure;
     length_ = length;
     return {};
 }
@@ -121,7 +85,7 @@ std::error_code JournaledFile::commit() {
     if (auto failure = journal_->write())
         return failure;
     for (const auto& [offset, bytes] : held_.ranges())
-        if (auto failure = pwriteAll(file_, bytes.data(), bytes.size(), offset))
+        if (auto failure = disk_.write(offset, bytes.data(), bytes.size()))
             return failure;
     held_.clear();
     return {};
@@ -133,28 +97,13 @@ std::error_code JournaledFile::keep(std::uint64_t start, std::uint64_t end) {
     });
 }
 
-// The file's old bytes: as HDF5 read them where one read holds them all, else read now
-// (bytes not kept yet were never changed on disk).
-std::error_code JournaledFile::oldBytes(std::uint64_t offset, unsigned char* into, std::size_t length) const {
-    auto read = reads_.upper_bound(offset);
-    if (read != reads_.begin()) {
-        --read;
-        if (read->first + read->second.size() >= offset + length) {
-            std::memcpy(into, read->second.data() + (offset - read->first), length);
-            return {};
-        }
-    }
+// The file's old bytes: those on disk, where the journal keeps none yet (no change reached
+// them), zeros past the file's end.
+std::error_code JournaledFile::oldBytes(std::uint64_t offset, unsigned char* into, std::size_t length) {
     std::size_t done = 0;
-    auto failure = preadAll(file_, into, length, offset, done);
+    auto failure = disk_.read(offset, into, length, done);
     std::memset(into + done, 0, length - done);
     return failure;
-}
-
-// Keeps what a read gave of the file's old bytes, the most at each offset.
-void JournaledFile::keepRead(std::uint64_t offset, const unsigned char* bytes, std::size_t length) {
-    auto& kept = reads_[offset];
-    if (length > kept.size())
-        kept.assign(bytes, bytes + length);
 }
 
 } // namespace orvex

@@ -7,11 +7,11 @@
 // file's old length. Without a journal every change goes to the file at once.
 
 #include "orvex/files/HeldWrites.h"
+#include "orvex/files/ReadAhead.h"
 #include "orvex/files/RollbackJournal.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -22,8 +22,6 @@ class JournaledFile {
 public:
     // The largest write held in memory.
     static constexpr std::size_t kHeldLimit = std::size_t{1} << 20;
-    // The largest read whose bytes are kept as the file's old bytes for the journal.
-    static constexpr std::size_t kKeptRead = std::size_t{1} << 16;
 
     // The file open as `file`; `journal`, an empty file that the caller made and keeps, or
     // -1 for none.
@@ -57,13 +55,11 @@ public:
 
 private:
     std::error_code keep(std::uint64_t start, std::uint64_t end);
-    std::error_code oldBytes(std::uint64_t offset, unsigned char* into, std::size_t length) const;
-    void keepRead(std::uint64_t offset, const unsigned char* bytes, std::size_t length);
+    std::error_code oldBytes(std::uint64_t offset, unsigned char* into, std::size_t length);
 
-    int file_;
     std::optional<RollbackJournal> journal_;
     HeldWrites held_;
-    std::map<std::uint64_t, std::vector<unsigned char>> reads_; // the file's bytes as HDF5 read them
+    ReadAhead disk_; // the file's bytes on disk
     std::uint64_t length_ = 0;
     std::uint64_t oldLength_ = 0;
     std::error_code error_;

@@ -2,6 +2,7 @@
 
 #include "orvex/files/JournalFormat.h"
 #include "orvex/files/PosixAcl.h"
+#include "orvex/files/PositionedIo.h"
 #include "orvex/files/SystemError.h"
 
 #include <sys/file.h>
@@ -18,20 +19,6 @@
 namespace orvex {
 
 namespace {
-
-std::error_code writeAll(int descriptor, const unsigned char* bytes, std::size_t length) {
-    while (length > 0) {
-        const ssize_t written = ::write(descriptor, bytes, length);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return lastError();
-        }
-        bytes += written;
-        length -= static_cast<std::size_t>(written);
-    }
-    return {};
-}
 
 // The journal takes the file's owner and group, then its mode and access ACL: its readers
 // are the file's. Where this process cannot give the owner or group, the journal stays its
@@ -67,7 +54,8 @@ std::error_code RollbackJournal::keep(std::uint64_t start, std::uint64_t end, co
     for (const auto& [first, last] : missing(start, end)) {
         if (reachesUnkept(first, last)) {
             if (!unkeptRecorded_) {
-                const std::uint64_t zeroed = std::min(kUnkeptHead, unkept_->second - unkept_->first);
+                const std::uint64_t zeroed =
+                    std::min({kUnkeptHead, unkept_->second - unkept_->first, oldLength_ - unkept_->first});
                 closeRecord(openRecord(0), unkept_->first, zeroed, journal::RecordKind::Zeroed);
                 unkeptRecorded_ = true;
             }
@@ -114,15 +102,18 @@ void RollbackJournal::closeRecord(std::size_t headAt, std::uint64_t offset, std:
 }
 
 std::error_code RollbackJournal::write() {
+    if (failed_)
+        return failed_;
     if (!begun_) {
         if (auto failure = begin())
             return failure;
     }
     if (queued_.empty())
         return {};
-    const std::error_code failure = writeAll(journal_, queued_.data(), queued_.size());
+    failed_ = writeAt(journal_, queued_.data(), queued_.size(), written_);
+    written_ += queued_.size();
     queued_.clear();
-    return failure;
+    return failed_;
 }
 
 std::error_code RollbackJournal::begin() {

@@ -49,7 +49,8 @@ public:
     // Writes what is queued at the journal's end, in one write; the first write gives the
     // journal the file's owner, group and mode (and access ACL), or leaves it to its
     // creator alone where this process cannot give them, locks it (flock) while it stays
-    // open, and puts the header first: nothing may change in the file before it.
+    // open, and puts the header first: nothing may change in the file before it. Once a
+    // write failed, every later one fails so: nothing after a record cut short is laid back.
     std::error_code write();
 
 private:
@@ -69,6 +70,8 @@ private:
     std::optional<std::pair<std::uint64_t, std::uint64_t>> unkept_;
     bool unkeptRecorded_ = false;
     std::vector<unsigned char> queued_; // records not written yet
+    std::uint64_t written_ = 0;         // the journal's length
+    std::error_code failed_;            // the failure of a write
 };
 
 } // namespace orvex

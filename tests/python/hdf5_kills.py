@@ -2,7 +2,8 @@
 finds: a library preloaded into a runner process kills it before its n-th change (write,
 cut, room taken) to the files whose path begins with a given text (a save's journal
 beside the file included), with the clock stopped so that HDF5 dates alike; the runner
-forks a child for each job, so that a kill ends the child alone."""
+forks a child for each job, so that a kill ends the child alone. Under the same clock it
+also runs h5py's twin of a save and the differential tester's runs (hdf5_differential)."""
 import hashlib
 import json
 import os
@@ -100,11 +101,16 @@ def build_kill_library(folder):
 #   a user meets it: the module's next load of the entry (which lays back a journal),
 #   the file's bytes then, h5py's listing of "out" and its other members, then new keys
 #   added by h5py and by the module, and the image following saved over the entry.
+#   {"twin": [path, key, image file]}: h5py's change of the same save, through a Python
+#   file object (hdf5_differential's twin_save).
+#   {"differential": [configuration, seed, steps]}, {"steps": [configuration, out, steps]}:
+#   hdf5_differential's run_seed and run_steps.
 RUNNER = """
 import ctypes, io, json, os, sys
 import h5py
 import numpy as np
 from zelpyx.zelpy.zelpy import ZelDataSet
+from hdf5_differential import run_seed, run_steps, twin_save
 from hdf5_kills import digest, load_state
 library = ctypes.CDLL(os.environ["LD_PRELOAD"])
 library.freeze_time(1_700_000_000)
@@ -156,7 +162,9 @@ for line in sys.stdin:
         os.close(reading)
         code = 1
         try:
-            result = {"save": save, "check": check}[kind](*arguments)
+            result = {"save": save, "check": check, "differential": run_seed, "steps": run_steps,
+                      "twin": lambda path, key, image_file: twin_save(path, key, open(image_file, "rb").read()),
+                      }[kind](*arguments)
             os.write(writing, json.dumps(result).encode())
             code = 0
         except BaseException as error:

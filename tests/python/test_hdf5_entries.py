@@ -8,7 +8,6 @@ import json
 import os
 import random
 import re
-import shutil
 import signal
 import subprocess
 import sys
@@ -26,7 +25,6 @@ from zelpyx.zelpy._hdf5_entries import locks as hdf5_locks, turns as hdf5_turns
 from zelpyx.zelpy.zelpy import ZelDataSet, ZelDataSetReader
 
 import file_system_mounts as file_systems
-import make_synthetic as synthetic
 
 EXAMPLES = str(Path(__file__).resolve().parents[2] / "examples")
 

@@ -11,26 +11,8 @@ import h5py
 import numpy as np
 import pytest
 
-from zelpyx.zelpy.zelpy import ZelDataSet
-
 import hdf5_kills as kills
-import make_synthetic as synthetic
-
-
-def step_image(n, size):
-    """The image of a data set of one planar area of about size bytes, its values from n."""
-    points = max(1, size // 12)
-    values = n + np.arange(points, dtype=np.float32)
-    return synthetic.encode_data_set([synthetic.encode_area(1, points, [
-        ("x", "x", synthetic.PIXEL_COORDINATE, values), ("y", "y", synthetic.PIXEL_COORDINATE, values + 1),
-        ("sigma", "sigma", synthetic.CORRELATION, values)])])
-
-
-def module_image(image):
-    """image as the module encodes it (what a load gives back)."""
-    data_set = ZelDataSet()
-    data_set.load_from_data(image, "x")
-    return data_set.export_raw()
+from hdf5_differential import image_of, module_save
 
 
 def made_by_h5py(path, count, size=3_000, file_options=None, out_options=None, by_module=False):
@@ -41,15 +23,9 @@ def made_by_h5py(path, count, size=3_000, file_options=None, out_options=None, b
         group = h5.create_group("out", **(out_options or {}))
         if not by_module:
             for n in range(count):
-                group.create_dataset(str(n), data=np.frombuffer(module_image(step_image(n, size)), dtype=np.uint8))
+                group.create_dataset(str(n), data=np.frombuffer(image_of(n, size), dtype=np.uint8))
     for n in range(count if by_module else 0):
-        module_save(f"{path}:out:{n}", step_image(n, size))
-
-
-def module_save(name, image):
-    data_set = ZelDataSet()
-    data_set.load_from_data(image, "x")
-    data_set.save(name)
+        module_save(path, str(n), image_of(n, size))
 
 
 def with_member(make_member):
@@ -74,7 +50,7 @@ def by_netcdf4(path):
     if made.returncode:
         pytest.skip(f"netCDF4 does not make a file: {made.stderr.strip().splitlines()[-1:]}")
     for n in range(3):
-        module_save(f"{path}:out:{n}", step_image(n, 3_000))
+        module_save(path, str(n), image_of(n, 3_000))
 
 
 def repacked_in_pages(path):
@@ -140,9 +116,9 @@ def labels(base, key, image):
 def check_kill_table(runner, tmp_path, make, key, size, may_refuse=False):
     base = tmp_path / "base.h5"
     make(base)
-    image = module_image(step_image(777, size))
+    image = image_of(777, size)
     contents, others = labels(base, key, image)
-    rows = kills.kill_table(runner, tmp_path, base, key, image, module_image(step_image(555, 2_000)))
+    rows = kills.kill_table(runner, tmp_path, base, key, image, image_of(555, 2_000))
     before, after = kills.digest(base.read_bytes()), rows[-1][1]["file"]
     allowed = {"old", "new", "missing", *(["refused"] if may_refuse else [])}
     failures = []
@@ -176,7 +152,7 @@ def test_a_save_killed_in_an_old_room_too_large_to_journal_leaves_the_entry_old_
 def test_a_new_file_killed_before_any_change_is_left_unmade(kill_runner, tmp_path):
     probe = tmp_path / "probe"
     probe.mkdir()
-    image = module_image(step_image(7, 3_000))
+    image = image_of(7, 3_000)
     (tmp_path / "image").write_bytes(image)
     code, count = kill_runner.run("save", f"{probe}/e.h5:out:k", tmp_path / "image", 0, f"{probe}/#")
     assert code == 0 and count > 3
