@@ -237,14 +237,17 @@ class Run:
     # ---------------------------------------------------------------- checks
 
     def check(self):
+        """The files alike byte for byte, the module's whole readable, its entries the
+        model's; files that differ are told apart by their objects first."""
+        difference = first_difference(Path(self.module).read_bytes(), Path(self.twin).read_bytes())
         try:
-            module, twin = snapshot(self.module), snapshot(self.twin)
+            module = snapshot(self.module)
+            twin = snapshot(self.twin) if difference else module
         except Exception as error:
             raise Divergence(f"a file does not read: {error!r}") from None
         if module != twin:
             differing = sorted(set(module) ^ set(twin)) or [at for at in module if module[at] != twin[at]]
             raise Divergence(f"the files differ at {differing[:5]}")
-        difference = first_difference(Path(self.module).read_bytes(), Path(self.twin).read_bytes())
         if difference:
             raise Divergence(f"the files hold the same objects, but {difference}")
         with h5py.File(self.module, "r") as h5:

@@ -253,3 +253,14 @@ def test_an_out_linked_relatively_into_another_file_is_refused_wherever_the_scri
         with pytest.raises(ValueError, match="'out' lies in another file, through an external link"):
             plate.save(f"{tmp_path}/e.h5:out:{key}")
     assert {name: (tmp_path / name).read_bytes() for name in files} == files
+
+
+def test_an_out_linked_to_nothing_gives_the_error_of_h5py_for_loads_and_saves(plate, tmp_path):
+    path = tmp_path / "e.h5"
+    with h5py.File(path, "w") as h5:
+        h5["out"] = h5py.SoftLink("/nowhere")
+    before = path.read_bytes()
+    for attempt in (plate.load, plate.save):
+        with pytest.raises(AttributeError):  # h5py's get gives None for it
+            attempt(f"{path}:out:k")
+    assert path.read_bytes() == before and sorted(os.listdir(tmp_path)) == ["e.h5"]

@@ -251,8 +251,8 @@ def _leave_old_room_unkept(group, name, stream):
 def _entry_group(file_id, path, key):
     """The group "out" of the file, made where it is missing, as an identifier. One that
     lies in another file (through an external link) is refused: the save changes the file
-    it names only. A member "out" that is no group raises h5py's own error for the key's
-    lookup."""
+    it names only. A member "out" that is no group, or a link to nothing, raises h5py's
+    own error for the key's lookup, as the save's steps in h5py's high-level calls do."""
     if not file_id.links.exists(b"out"):
         return h5py.File(file_id).create_group("out").id
     kind = file_id.links.get_info(b"out").type
@@ -260,18 +260,33 @@ def _entry_group(file_id, path, key):
     if kind == h5py.h5l.TYPE_HARD:
         found = h5py.h5o.open(file_id, b"out")
     elif kind == h5py.h5l.TYPE_SOFT:
-        other_files = h5py.h5p.create(h5py.h5p.FILE_ACCESS)
-        other_files.set_fapl_sec2()
-        links = h5py.h5p.create(h5py.h5p.LINK_ACCESS)
-        links.set_elink_fapl(other_files)
-        links.set_elink_acc_flags(h5py.h5f.ACC_RDONLY)
-        found = h5py.h5o.open(file_id, b"out", links)
-    if found is None or found.fileno != file_id.fileno:
-        raise ValueError(f"Cannot save into {path}: its 'out' lies in another file, through an external "
-                         "link; a save writes into the file it names only.")
+        found = _follow_soft_link(file_id, path)
+    else:
+        raise _lies_elsewhere(path)
     if not isinstance(found, h5py.h5g.GroupID):
         has_member(_high_level(found), key)
     return found
+
+
+def _follow_soft_link(file_id, path):
+    """The object a soft link "out" names; None where it names none (h5py's get gives None)."""
+    other_files = h5py.h5p.create(h5py.h5p.FILE_ACCESS)
+    other_files.set_fapl_sec2()
+    links = h5py.h5p.create(h5py.h5p.LINK_ACCESS)
+    links.set_elink_fapl(other_files)
+    links.set_elink_acc_flags(h5py.h5f.ACC_RDONLY)
+    try:
+        found = h5py.h5o.open(file_id, b"out", links)
+    except KeyError:
+        return None
+    if found.fileno != file_id.fileno:
+        raise _lies_elsewhere(path)
+    return found
+
+
+def _lies_elsewhere(path):
+    return ValueError(f"Cannot save into {path}: its 'out' lies in another file, through an external link; a save "
+                      "writes into the file it names only.")
 
 
 def _high_level(found):
