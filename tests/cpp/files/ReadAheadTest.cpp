@@ -71,8 +71,9 @@ TEST(ReadAhead, ReadsGiveTheFileAsItIsThroughWritesAndCuts) {
             break;
         }
         case 1:
-            if (random() % 8 == 0)
+            if (random() % 8 == 0) {
                 ASSERT_FALSE(ahead.truncate(std::max<std::uint64_t>(W / 4, offset)));
+            }
             break;
         default: {
             const std::string disk = onDisk(file);
