@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <vector>
@@ -18,7 +19,16 @@ namespace {
 // Reads a journal from its start.
 class JournalReader {
 public:
-    explicit JournalReader(int journal) : journal_(journal) {}
+    explicit JournalReader(int journal) : journal_(journal) {
+        struct stat status {};
+        if (::fstat(journal, &status) == 0)
+            length_ = static_cast<std::uint64_t>(status.st_size);
+        else
+            error_ = lastError();
+    }
+
+    // Whether the journal holds `length` more bytes.
+    bool holds(std::uint64_t length) const { return length <= length_ - std::min(at_, length_); }
 
     // Reads the next `length` bytes; false where the journal ends before (or a read fails:
     // error()).
@@ -36,6 +46,7 @@ public:
 private:
     int journal_;
     std::uint64_t at_ = 0;
+    std::uint64_t length_ = 0;
     std::error_code error_;
 };
 
@@ -55,8 +66,8 @@ std::error_code layBackRecords(JournalReader& reader, int file, std::uint64_t ol
         const auto kind = static_cast<journal::RecordKind>(head[16]);
         const bool oldBytes = kind == journal::RecordKind::OldBytes;
         if ((!oldBytes && kind != journal::RecordKind::Zeroed) || length > journal::kRecordLimit ||
-            offset > oldLength || length > oldLength - offset)
-            break;
+            offset > oldLength || length > oldLength - offset || (oldBytes && !reader.holds(length)))
+            break; // nothing is allocated for bytes the journal does not hold
         bytes.assign(length, 0);
         if ((oldBytes && !reader.take(bytes.data(), length)) || !reader.take(check, sizeof check))
             break;
@@ -94,6 +105,14 @@ std::error_code layBack(int journal, int file, bool& laidBack) {
         return lastError();
     laidBack = true;
     return {};
+}
+
+std::error_code beginsAsJournal(int journal, bool& journalLike) {
+    unsigned char head[journal::kMagic.size()];
+    std::size_t done = 0;
+    const std::error_code failure = readAt(journal, head, sizeof head, 0, done);
+    journalLike = !failure && journal::kMagic.substr(0, done) == std::string_view(reinterpret_cast<char*>(head), done);
+    return failure;
 }
 
 } // namespace orvex

@@ -11,4 +11,9 @@ namespace orvex {
 // is cut short changes nothing. `laidBack` tells whether it laid anything back.
 std::error_code layBack(int journal, int file, bool& laidBack);
 
+// Whether the file open as `journal` begins as a rollback journal does (`journalLike`):
+// empty, or with its magic or a first part of it (a journal cut short in its header). A
+// file of another kind under a journal's name is left alone.
+std::error_code beginsAsJournal(int journal, bool& journalLike);
+
 } // namespace orvex

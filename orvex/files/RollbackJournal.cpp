@@ -20,26 +20,38 @@ namespace orvex {
 
 namespace {
 
-// The journal takes the file's owner and group, then its mode and access ACL: its readers
-// are the file's. Where this process cannot give the owner or group, the journal stays its
-// creator's, readable by it alone (as it was made).
+// The file's access ACL; empty where it has none.
+std::error_code accessAcl(int file, std::string& acl) {
+    for (;;) {
+        const ssize_t size = ::fgetxattr(file, kAccessAclAttribute, nullptr, 0);
+        if (size < 0) {
+            acl.clear();
+            return errno == ENODATA || errno == ENOTSUP ? std::error_code() : lastError();
+        }
+        acl.resize(static_cast<std::size_t>(size));
+        const ssize_t length = ::fgetxattr(file, kAccessAclAttribute, acl.data(), acl.size());
+        if (length >= 0) {
+            acl.resize(static_cast<std::size_t>(length));
+            return {};
+        }
+        if (errno != ERANGE) // ERANGE: the ACL grew meanwhile
+            return lastError();
+    }
+}
+
+// The journal takes the file's owner and group, then its access ACL (which sets the mode
+// bits with it) or its mode: its readers are the file's, and at no moment others. Where
+// this process cannot give the owner or group, the journal stays its creator's, readable
+// by it alone (as it was made).
 std::error_code givePermissions(int file, int journal, const struct stat& status) {
+    std::string acl;
+    if (auto failure = accessAcl(file, acl))
+        return failure;
     if (::fchown(journal, status.st_uid, status.st_gid) != 0)
         return errno == EPERM ? std::error_code() : lastError();
-    if (::fchmod(journal, status.st_mode & 0666) != 0)
-        return lastError();
-    std::string acl(4096, '\0');
-    ssize_t length = ::fgetxattr(file, kAccessAclAttribute, acl.data(), acl.size());
-    if (length < 0 && errno == ERANGE) {
-        length = ::fgetxattr(file, kAccessAclAttribute, nullptr, 0);
-        acl.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-        length = ::fgetxattr(file, kAccessAclAttribute, acl.data(), acl.size());
-    }
-    if (length < 0)
-        return errno == ENODATA || errno == ENOTSUP ? std::error_code() : lastError();
-    return ::fsetxattr(journal, kAccessAclAttribute, acl.data(), static_cast<std::size_t>(length), 0) == 0
-               ? std::error_code()
-               : lastError();
+    const int done = acl.empty() ? ::fchmod(journal, status.st_mode & 0666)
+                                 : ::fsetxattr(journal, kAccessAclAttribute, acl.data(), acl.size(), 0);
+    return done == 0 ? std::error_code() : lastError();
 }
 
 } // namespace
@@ -80,6 +92,10 @@ std::error_code RollbackJournal::queueOld(std::uint64_t start, std::uint64_t end
             return failure;
         }
         closeRecord(headAt, at, length, journal::RecordKind::OldBytes);
+        if (queued_.size() >= journal::kRecordLimit) { // written at once: the queue stays small
+            if (auto failure = write())
+                return failure;
+        }
     }
     return {};
 }

@@ -43,7 +43,8 @@ public:
     }
 
     // Queues the old bytes of [start, end), as far as they lie within the old length and are
-    // not kept yet, as read by `oldBytes`; they are kept once written (write()).
+    // not kept yet, as read by `oldBytes`; they are kept once written (write(), which runs
+    // meanwhile once kRecordLimit bytes are queued).
     std::error_code keep(std::uint64_t start, std::uint64_t end, const OldBytes& oldBytes);
 
     // Writes what is queued at the journal's end, in one write; the first write gives the

@@ -124,6 +124,17 @@ def test_the_journal_lies_beside_the_file_a_link_names(kill_runner, tmp_path):
     assert path.read_bytes() == before and not (real / ("e.h5" + SUFFIX)).exists()
 
 
+def test_a_file_of_the_users_under_the_journals_name_is_left_alone(tmp_path):
+    path = tmp_path / "e.h5"
+    data_set(0).save(f"{path}:out:0")
+    notes = tmp_path / ("e.h5" + SUFFIX)
+    notes.write_bytes(b"a user's own notes")
+    assert loaded(f"{path}:out:0") == data_set(0).export_raw()
+    data_set(1).save(f"{path}:out:0")  # without a journal: none can be made beside it
+    assert loaded(f"{path}:out:0") == data_set(1).export_raw()
+    assert notes.read_bytes() == b"a user's own notes"
+
+
 # ---------------------------------------------------------------- who may read and lay it back
 
 @needs_root
@@ -173,6 +184,24 @@ def test_a_save_where_no_journal_can_be_made_goes_on_without_one(shared_folder):
     in_child(lambda: data_set(4).save(f"{path}:out:0"), user=OWNER)
     assert sorted(os.listdir(folder)) == ["e.h5"]
     assert loaded(f"{path}:out:0") == data_set(4).export_raw()
+
+
+@needs_root
+def test_a_journal_its_sticky_folder_keeps_is_laid_back_and_emptied(kill_runner, shared_folder):
+    """In a sticky folder another user may write the file and the journal but not remove
+    the journal: laid back, it is emptied, and a save there goes on without one."""
+    os.chmod(shared_folder, 0o1777)
+    path, before, _ = killed_save(kill_runner, shared_folder)
+    os.chown(path, OWNER, OWNER)
+    os.chmod(path, 0o666)
+    journal = Path(f"{path}{SUFFIX}")
+    os.chown(journal, OWNER, OWNER)
+    os.chmod(journal, 0o666)
+    in_child(lambda: loaded(f"{path}:out:0") and None, user=OWNER + 1)
+    assert path.read_bytes() == before and journal.stat().st_size == 0
+    in_child(lambda: data_set(8).save(f"{path}:out:0"), user=OWNER + 1)
+    assert journal.stat().st_size == 0
+    assert loaded(f"{path}:out:0") == data_set(8).export_raw() and not journal.exists()
 
 
 # ---------------------------------------------------------------- files HDF5 refuses to a second writer

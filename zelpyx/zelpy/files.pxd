@@ -91,3 +91,4 @@ cdef extern from "orvex/files/JournaledFile.h" namespace "orvex":
 
 cdef extern from "orvex/files/JournalLayBack.h" namespace "orvex":
     error_code layBack(int, int, bool&) except + nogil
+    error_code beginsAsJournal(int, bool&) except + nogil

@@ -51,10 +51,9 @@ cdef class _JournaledFile:
     def readinto(self, buffer):
         cdef Py_buffer view
         cdef size_t done = 0
-        cdef files.JournaledFile* file = self._open()
         PyObject_GetBuffer(buffer, &view, PyBUF_SIMPLE | PyBUF_WRITABLE)
         try:
-            self._check(file.read(self.position, <unsigned char*>view.buf, view.len, done))
+            self._check(self._open().read(self.position, <unsigned char*>view.buf, view.len, done))
         finally:
             PyBuffer_Release(&view)
         self.position += done
@@ -121,3 +120,13 @@ def _lay_back(int journal, int descriptor):
     if failure.value():
         raise OSError(failure.value(), os.strerror(failure.value()))
     return laid_back
+
+
+def _begins_as_journal(int journal):
+    """Whether the file open as journal begins as a rollback journal does: empty, or with
+    its magic or a first part of it."""
+    cdef cpp_bool journal_like = False
+    failure = files.beginsAsJournal(journal, journal_like)
+    if failure.value():
+        raise OSError(failure.value(), os.strerror(failure.value()))
+    return journal_like

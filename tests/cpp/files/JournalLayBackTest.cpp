@@ -206,3 +206,29 @@ TEST(JournalLayBack, AFileThatCannotBeWrittenIsReported) {
     EXPECT_FALSE(laidBack);
     EXPECT_TRUE(sameBytes(scene.content(), scene.changed));
 }
+
+TEST(JournalLayBack, AFileOfAnotherKindUnderAJournalsNameIsNoJournal) {
+    const std::string magic(journal::kMagic);
+    const struct {
+        std::string content;
+        bool journalLike;
+    } cases[] = {
+        {"", true},
+        {magic.substr(0, 5), true},
+        {magic, true},
+        {magic + "anything after the magic", true},
+        {"a user's notes", false},
+        {magic.substr(0, 5) + "x", false},
+    };
+    TemporaryDirectory folder;
+    for (const auto& [content, journalLike] : cases) {
+        const auto path = folder.path / "e.h5.zelpy-journal";
+        const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(::write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        bool found = !journalLike;
+        EXPECT_FALSE(beginsAsJournal(file, found));
+        EXPECT_EQ(found, journalLike) << content;
+        ::close(file);
+    }
+}

@@ -135,7 +135,7 @@ def _write_member(target, path, key, image):
     stream = journaled_file(target.descriptor, -1) if journal is None else journal.file()
     try:
         try:
-            _change(stream, target.new, path, key, image)
+            _change(stream, target, path, key, image)
         finally:
             stream.let_go()
     except BaseException:
@@ -147,10 +147,11 @@ def _write_member(target, path, key, image):
     return target.name()
 
 
-def _change(stream, new, path, key, image):
+def _change(stream, target, path, key, image):
     """h5py's change of one opening of the file of stream, by h5py's own calls below its
     high-level objects; a failed write of stream raised as the OSError of its errno,
     naming the file."""
+    new = target.new
     try:
         file_id = h5py.File(stream, "w").id if new else _open_existing(stream)
     except Exception as error:
@@ -158,7 +159,7 @@ def _change(stream, new, path, key, image):
     try:
         try:
             if not new:
-                _refuse_marked_open(file_id, path)
+                _refuse_marked_open(file_id, path, target.descriptor)
             _replace_member(_entry_group(file_id, path, key), member_link_name(key), stream, image)
         except BaseException:
             h5py.File(file_id).close()  # with what of the file is left open, before the file lets go
@@ -217,16 +218,17 @@ def _new_entry(group, name, data):
         entry.close()
 
 
-def _refuse_marked_open(file_id, path):
+def _refuse_marked_open(file_id, path, descriptor):
     """Refuses, as h5py does, a file whose superblock marks it open for writing (by a live
-    SWMR writer, or one that was killed): HDF5 checks the mark where it opens the file by
-    its path, not through a file object."""
+    SWMR writer, or one that was killed): HDF5 checks the mark where it opens the file
+    itself, not through a file object. It opens the file of descriptor, through the
+    kernel's name for it."""
     if file_id.get_create_plist().get_version()[0] < MARKED_OPEN:
         return
     access = h5py.h5p.create(h5py.h5p.FILE_ACCESS)
     access.set_file_locking(False, True)  # this save holds the lock
     try:
-        h5py.h5f.open(os.fsencode(path), h5py.h5f.ACC_RDONLY, fapl=access).close()
+        h5py.h5f.open(os.fsencode(f"/proc/self/fd/{descriptor}"), h5py.h5f.ACC_RDONLY, fapl=access).close()
     except Exception as error:
         raise open_error(path, error) from error
 

@@ -9,7 +9,7 @@ import os
 
 from zelpyx.zelpy._hdf5_entries.interrupts import HeldInterrupt
 from zelpyx.zelpy._hdf5_entries.locks import same_file
-from zelpyx.zelpy._hdf5_entries.native import journaled_file, lay_back
+from zelpyx.zelpy._hdf5_entries.native import begins_as_journal, journaled_file, lay_back
 from zelpyx.zelpy._hdf5_entries.turns import Turns
 
 SUFFIX = ".zelpy-journal"
@@ -43,9 +43,10 @@ class Journal:
                 self.journal = Turns.open(self.name, os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
                 return
             except FileExistsError:
-                if attempt:  # its saver still runs (files not locked)
+                if not recover(path, descriptor, self.name):  # its saver still runs (files not locked)
                     raise OSError(errno.EEXIST, "Another save into it is under way", path) from None
-                recover(path, descriptor, self.name)
+                if attempt:
+                    return  # an emptied journal its folder keeps: none can be made
             except OSError as error:
                 if error.errno not in NO_JOURNAL:
                     raise OSError(error.errno, error.strerror, path) from None
@@ -92,15 +93,15 @@ class JournalRefused(OSError):
 
 def recover(path, descriptor, name=None):
     """Lays back the journal name (journal_name's) that a killed save into the file at path
-    (open as descriptor, held as HDF5 holds a file it writes) left, and removes it, Ctrl-C
-    held back meanwhile; False where there is none, or its saver still runs (files not
-    locked). A process that cannot read the journal, write the file or remove the journal
-    is refused naming it: a journal left in place would undo later saves."""
+    (open as descriptor, held as HDF5 holds a file it writes) left, and drops it, Ctrl-C
+    held back meanwhile; False only where its saver still runs (files not locked). A
+    process that may not read and write the journal, or write the file, is refused naming
+    it, before anything is laid back: a journal left whole would undo later saves."""
     name = name or journal_name(path, descriptor)
     try:
-        journal = Turns.open(name, os.O_RDONLY | os.O_NOFOLLOW)
+        journal = Turns.open(name, os.O_RDWR | os.O_NOFOLLOW)
     except FileNotFoundError:
-        return False
+        return True
     except OSError as error:
         raise _refused(path, name, error) from None
     try:
@@ -108,19 +109,25 @@ def recover(path, descriptor, name=None):
             fcntl.flock(journal, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except BlockingIOError:
             return False  # its save is under way
-        if not _still_named(name, journal):
-            return True  # that save ended meanwhile
-        if not os.access(os.path.dirname(name), os.W_OK | os.X_OK, effective_ids=os.access in os.supports_effective_ids):
-            raise _refused(path, name, OSError(errno.EACCES, "its folder may not be written"))
-        with HeldInterrupt(), _Writable(path, descriptor, name) as file:
-            lay_back(journal, file)
-            try:
-                os.unlink(name)
-            except OSError as error:
-                raise _refused(path, name, error) from None
-        return True
+        if _still_named(name, journal):
+            with HeldInterrupt(), _Writable(path, descriptor, name) as file:
+                if lay_back(journal, file) or begins_as_journal(journal):
+                    _drop(path, name, journal)
+        return True  # a file of another kind under its name is left alone
     finally:
         Turns.close(journal)
+
+
+def _drop(path, name, journal):
+    """Removes a journal laid back; where its folder keeps it (sticky, or not writable), empties
+    it, as a journal cut short in its header is dropped without a change."""
+    try:
+        os.unlink(name)
+    except OSError as error:
+        try:
+            os.ftruncate(journal, 0)
+        except OSError:
+            raise _refused(path, name, error) from None
 
 
 def _still_named(name, journal):
@@ -131,7 +138,8 @@ def _still_named(name, journal):
 
 
 class _Writable:
-    """The file of descriptor open for writing: descriptor itself, or opened anew."""
+    """The file of descriptor open for writing: descriptor itself, or the same file opened
+    anew through it, as the kernel lets this process open it."""
 
     def __init__(self, path, descriptor, name):
         self.own = None
@@ -139,12 +147,9 @@ class _Writable:
         if fcntl.fcntl(descriptor, fcntl.F_GETFL) & os.O_ACCMODE == os.O_RDWR:
             return
         try:
-            self.own = self.descriptor = Turns.open(path, os.O_RDWR)
+            self.own = self.descriptor = Turns.open(f"/proc/self/fd/{descriptor}", os.O_RDWR)
         except OSError as error:
             raise _refused(path, name, error) from None
-        if not same_file(os.fstat(self.own), os.fstat(descriptor)):
-            Turns.close(self.own)
-            raise _refused(path, name, OSError(errno.ESTALE, "the file was replaced meanwhile"))
 
     def __enter__(self):
         return self.descriptor

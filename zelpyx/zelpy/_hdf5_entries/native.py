@@ -17,3 +17,8 @@ def journaled_file(descriptor, journal):
 def lay_back(journal, descriptor):
     """Lays back into the file open as descriptor what the journal open as journal kept."""
     return extension()._lay_back(journal, descriptor)
+
+
+def begins_as_journal(journal):
+    """Whether the file open as journal begins as a rollback journal does."""
+    return extension()._begins_as_journal(journal)
