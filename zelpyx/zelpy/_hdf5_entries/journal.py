@@ -68,7 +68,7 @@ class Journal:
         if self.journal is None:
             return
         try:
-            lay_back(self.journal, self.descriptor)
+            _lay_back(self.path, self.journal, self.descriptor)
         except BaseException:
             Turns.close(self.journal)
             raise
@@ -111,11 +111,19 @@ def recover(path, descriptor, name=None):
             return False  # its save is under way
         if _still_named(name, journal):
             with HeldInterrupt(), _Writable(path, descriptor, name) as file:
-                if lay_back(journal, file) or begins_as_journal(journal):
+                if _lay_back(path, journal, file) or begins_as_journal(journal):
                     _drop(path, name, journal)
         return True  # a file of another kind under its name is left alone
     finally:
         Turns.close(journal)
+
+
+def _lay_back(path, journal, descriptor):
+    """lay_back, its failure an OSError that names the file."""
+    try:
+        return lay_back(journal, descriptor)
+    except OSError as error:
+        raise OSError(error.errno, error.strerror, path) from None
 
 
 def _drop(path, name, journal):
