@@ -206,20 +206,24 @@ def test_a_journal_its_sticky_folder_keeps_is_laid_back_and_emptied(kill_runner,
 
 # ---------------------------------------------------------------- files HDF5 refuses to a second writer
 
-# Appends to the dataset "grown" of the file sys.argv[1] as a SWMR writer until told on
-# its input to stop (or killed), then closes the file.
+# Appends to the dataset "grown" of the file sys.argv[1] as a SWMR writer, once before it
+# says it is ready, then until told on its input to stop (or killed), and closes the file.
 WRITER = """
 import select, sys
 import h5py
 h5 = h5py.File(sys.argv[1], "a", libver="latest")
 h5.swmr_mode = True
 grown = h5["grown"]
-print("ready", flush=True)
-n = 0
-while not select.select([sys.stdin], [], [], 0)[0]:
+
+def append(n):
     grown.resize((grown.shape[0] + 10,))
     grown[-10:] = n
     grown.flush()
+append(0)
+print("ready", flush=True)
+n = 1
+while not select.select([sys.stdin], [], [], 0)[0]:
+    append(n)
     n += 1
 h5.close()
 print("closed", flush=True)
