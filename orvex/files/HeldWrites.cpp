@@ -31,7 +31,7 @@ void HeldWrites::hold(std::uint64_t offset, const unsigned char* data, std::size
         end = std::max(end, endOf(*last));
         ++last;
     }
-    std::vector<unsigned char> bytes(end - start);
+    UninitializedBytes bytes(end - start);
     for (auto older = range; older != last; ++older)
         std::memcpy(bytes.data() + (older->first - start), older->second.data(), older->second.size());
     std::memcpy(bytes.data() + (offset - start), data, length);
@@ -45,12 +45,12 @@ void HeldWrites::forget(std::uint64_t start, std::uint64_t end) {
     auto range = firstReaching(ranges_, start + 1);
     while (range != ranges_.end() && range->first < end) {
         const std::uint64_t first = range->first, last = endOf(*range);
-        std::vector<unsigned char> bytes = std::move(range->second);
+        UninitializedBytes bytes = std::move(range->second);
         range = ranges_.erase(range);
         if (first < start)
-            ranges_.emplace(first, std::vector<unsigned char>(bytes.begin(), bytes.begin() + (start - first)));
+            ranges_.emplace(first, UninitializedBytes(bytes.begin(), bytes.begin() + (start - first)));
         if (end < last)
-            range = ranges_.emplace(end, std::vector<unsigned char>(bytes.begin() + (end - first), bytes.end())).first,
+            range = ranges_.emplace(end, UninitializedBytes(bytes.begin() + (end - first), bytes.end())).first,
             ++range;
     }
 }

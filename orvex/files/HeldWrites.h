@@ -2,16 +2,17 @@
 // Writes to a file held in memory until they are written out, newer over older: what a
 // reader of the file sees laid over the bytes it reads there.
 
+#include "orvex/files/UninitializedBytes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <vector>
 
 namespace orvex {
 
 class HeldWrites {
 public:
-    using Ranges = std::map<std::uint64_t, std::vector<unsigned char>>; // offset: bytes; disjoint, not adjacent
+    using Ranges = std::map<std::uint64_t, UninitializedBytes>; // offset: bytes; disjoint, not adjacent
 
     // Holds `length` bytes of `data` for the file's range from `offset`, over what it held.
     void hold(std::uint64_t offset, const unsigned char* data, std::size_t length);

@@ -20,7 +20,7 @@ std::error_code ReadAhead::read(std::uint64_t offset, unsigned char* into, std::
     }
     if (length >= kWindow || kept_ + kWindow > kKeptLimit)
         return readAt(file_, into, length, offset, done);
-    std::vector<unsigned char> bytes(kWindow);
+    UninitializedBytes bytes(kWindow);
     std::size_t read = 0;
     if (auto failure = readAt(file_, bytes.data(), kWindow, offset, read))
         return failure;

@@ -4,11 +4,12 @@
 // cuts made through it keep the windows as the file is; nobody else may change the file
 // meanwhile (its writer holds it locked).
 
+#include "orvex/files/UninitializedBytes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <system_error>
-#include <vector>
 
 namespace orvex {
 
@@ -33,7 +34,7 @@ public:
 
 private:
     struct Window {
-        std::vector<unsigned char> bytes;
+        UninitializedBytes bytes;
         bool toTheEnd; // read up to the file's end, which it then holds
     };
 

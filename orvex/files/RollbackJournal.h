@@ -4,6 +4,7 @@
 // kill) are undone by laying them back (JournalLayBack.h). Layout: JournalFormat.h.
 
 #include "orvex/files/JournalFormat.h"
+#include "orvex/files/UninitializedBytes.h"
 
 #include <sys/stat.h>
 
@@ -70,7 +71,7 @@ private:
     std::map<std::uint64_t, std::uint64_t> kept_; // start: end of the ranges kept or queued
     std::optional<std::pair<std::uint64_t, std::uint64_t>> unkept_;
     bool unkeptRecorded_ = false;
-    std::vector<unsigned char> queued_; // records not written yet
+    UninitializedBytes queued_; // records not written yet
     std::uint64_t written_ = 0;         // the journal's length
     std::error_code failed_;            // the failure of a write
 };

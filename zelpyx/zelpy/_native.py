@@ -1,15 +1,18 @@
-"""What the project readers and writer, the analog CSV and the calibration's XML need of the
-extension's native code: reads of a file that stays unchanged, the measured parse of a
-project document, the library's file replacement and the watch of the archive a save copies
-from, the calibration's counts as the library sets them, and the texts of many floats. Each
-is looked up in the extension at each call: the extension imports the modules that use
-them."""
+"""What the project readers and writer, the analog CSV, the calibration's XML and the HDF5
+entries need of the extension's native code: reads of a file that stays unchanged, the
+measured parse of a project document, the library's file replacement and the watch of the
+archive a save copies from, the calibration's counts as the library sets them, the texts of
+many floats, the image of an HDF5 entry, and the journaled file of an HDF5 save. Each is
+looked up in the extension at each call: the extension imports the modules that use them."""
+import sys
 from importlib import import_module
+
+_EXTENSION = "zelpyx.zelpy.zelpy"
 
 
 def extension():
     """The extension module zelpyx.zelpy.zelpy, imported where it is not yet."""
-    return import_module("zelpyx.zelpy.zelpy")
+    return sys.modules.get(_EXTENSION) or import_module(_EXTENSION)
 
 
 def read_unchanged(path, read):
@@ -61,3 +64,31 @@ def patch_counts(nx, ny):
 def float_texts(values):
     """repr() of each of the floats values (a float64 array), as a list."""
     return extension()._float_texts(values)
+
+
+def undecodable():
+    """The message of a data-set file image that does not decode."""
+    return extension()._UNDECODABLE
+
+
+def read_entry_image(entry):
+    """The bytes of an h5py dataset as a data-set file image, refused before they are read
+    where they cannot be one."""
+    return extension()._read_entry_image(entry)
+
+
+def journaled_file(descriptor, journal):
+    """The file open as descriptor for h5py's file-object driver, each change within its
+    old length kept first by the rollback journal open as journal (-1: none)."""
+    return extension()._JournaledFile(descriptor, journal)
+
+
+def lay_back(journal, descriptor, path):
+    """Lays back into the file at path, open as descriptor, what the journal open as journal
+    kept; whether it laid anything back. A failure is an OSError naming path."""
+    return extension()._lay_back(journal, descriptor, path)
+
+
+def begins_as_journal(journal):
+    """Whether the file open as journal begins as a rollback journal does."""
+    return extension()._begins_as_journal(journal)

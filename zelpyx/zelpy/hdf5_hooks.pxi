@@ -1,7 +1,7 @@
-# What the HDF5 entries (zelpyx.zelpy._hdf5_entries) need of the extension beside the
-# entry reads of zeldataset.pxi: the file a save's HDF5 writes through, and the laying
-# back of its journal.
+# What the HDF5 entries (zelpyx.zelpy._hdf5_entries) need of the extension beside zeldataset.pxi's
+# entry reads: the file a save's HDF5 writes through, and the laying back of its journal.
 from cpython.buffer cimport PyObject_GetBuffer, PyBuffer_Release, PyBUF_SIMPLE, PyBUF_WRITABLE
+from libc.stdio cimport SEEK_CUR, SEEK_END, SEEK_SET
 from libcpp cimport bool as cpp_bool
 from libcpp.memory cimport shared_ptr
 
@@ -10,12 +10,11 @@ from zelpyx.zelpy._hdf5_entries.entries import (read_entry as _read_entry, split
 
 
 cdef class _JournaledFile:
-    """The file of a save, open as descriptor, as h5py's file-object driver reads and
-    writes it, through the library's journaled file: the changes held until commit()
-    writes the old bytes they replace to the rollback journal open as journal (-1: none)
-    and then the changes. Once the save lets go of it, an HDF5 file left open reaches the
-    file no more: its writes go nowhere, so that HDF5 can still close it. The first failure
-    of a write or cut is kept in failure: HDF5 reports it as an error of its own."""
+    """The file of a save, open as descriptor, for h5py's file-object driver, through the
+    library's journaled file: changes held until commit() writes the old bytes they replace
+    to the journal open as journal (-1: none), then them. Once let go, an HDF5 file left open
+    writes nowhere, and can still close. The first failure of a write or cut is kept in
+    failure (HDF5 reports an error of its own)."""
     cdef shared_ptr[files.JournaledFile] file
     cdef long long position
     cdef readonly object failure
@@ -33,14 +32,13 @@ cdef class _JournaledFile:
         return deref(self._open()).oldLength()
 
     def leave_unkept(self, start, end):
-        """Keeps no old bytes of the room from start to end (an entry's old content): a
-        save undone zeroes its first bytes instead."""
+        """Journals no old bytes of [start, end) (an entry's old content): undone, its head is zeroed."""
         deref(self._open()).leaveUnkept(start, end)
 
-    def seek(self, long long offset, int whence=os.SEEK_SET):
-        if whence == os.SEEK_END:
+    def seek(self, long long offset, int whence=SEEK_SET):
+        if whence == SEEK_END:
             offset += deref(self._open()).length()
-        elif whence == os.SEEK_CUR:
+        elif whence == SEEK_CUR:
             offset += self.position
         self.position = offset
         return offset
@@ -59,10 +57,8 @@ cdef class _JournaledFile:
         self.position += done
         return done
 
-    def read(self, Py_ssize_t size=-1):
-        if size < 0:
-            size = max(0, deref(self._open()).length() - self.position)
-        data = bytearray(size)
+    def read(self, Py_ssize_t size=-1):  # h5py.File takes what has read() and seek() for a file object
+        data = bytearray(size if size >= 0 else max(0, deref(self._open()).length() - self.position))
         return bytes(data[:self.readinto(data)])
 
     def write(self, data):
@@ -109,24 +105,27 @@ cdef class _JournaledFile:
         return 0
 
 
-def _lay_back(int journal, int descriptor):
-    """Lays back into the file open as descriptor what the journal open as journal kept;
-    whether it laid anything back (a journal of another file, or cut short in its header,
-    changes nothing)."""
+cdef int _raise_failure(files.error_code failure, path=None) except -1:
+    """Raises the OSError of failure's errno, naming path; nothing where there is none."""
+    if failure.value():
+        raise OSError(failure.value(), os.strerror(failure.value()), path)
+    return 0
+
+
+def _lay_back(int journal, int descriptor, path):
+    """Lays back into the file at path, open as descriptor, what the journal open as journal
+    kept; whether it laid anything back (not where it is another file's, or cut short in its
+    header). A failure is the OSError of its errno, naming path."""
     cdef cpp_bool laid_back = False
     cdef files.error_code failure
     with nogil:
         failure = files.layBack(journal, descriptor, laid_back)
-    if failure.value():
-        raise OSError(failure.value(), os.strerror(failure.value()))
+    _raise_failure(failure, path)
     return laid_back
 
 
 def _begins_as_journal(int journal):
-    """Whether the file open as journal begins as a rollback journal does: empty, or with
-    its magic or a first part of it."""
+    """Whether the file open as journal begins as a journal: empty, or with (part of) its magic."""
     cdef cpp_bool journal_like = False
-    failure = files.beginsAsJournal(journal, journal_like)
-    if failure.value():
-        raise OSError(failure.value(), os.strerror(failure.value()))
+    _raise_failure(files.beginsAsJournal(journal, journal_like))
     return journal_like

@@ -4,17 +4,15 @@ import errno
 import fcntl
 import os
 
-from zelpyx.zelpy._hdf5_entries.journal import journal_left, recover
+from zelpyx.zelpy._hdf5_entries.journal import journal_name, recover
 from zelpyx.zelpy._hdf5_entries.locks import held_here, holder_in_this_process, lock, open_error, same_file
 from zelpyx.zelpy._hdf5_entries.turns import Turns
 
 
 class FileToRead:
-    """The HDF5 file at path locked for reading as HDF5 locks it, waited for while
-    another process writes it; not locked where an h5py.File of this process holds the
-    lock (h5py then reads through that file). A journal that a killed save left is laid
-    back first, the file locked for writing meanwhile. Tells whether the file changed
-    while held."""
+    """The HDF5 file at path locked for reading as HDF5 locks it, waited for while another
+    process writes it (not where an h5py.File of this process holds it: h5py reads through
+    that), a journal a killed save left laid back first. Tells whether the file changed."""
 
     def __init__(self, path):
         self.path = path
@@ -24,7 +22,7 @@ class FileToRead:
             raise open_error(path, error)
         try:
             lock(self.descriptor, path, False)
-            if journal_left(path, self.descriptor):
+            if os.path.lexists(journal_name(path, self.descriptor)):
                 self._recover()
             self.before = self.status()
         except BaseException:
@@ -41,8 +39,7 @@ class FileToRead:
             lock(self.descriptor, self.path, False)
 
     def status(self):
-        """What the kernel tells of the file at path: which file it is, its size and its
-        last change; None where there is none."""
+        """Which file is at path, its size and last change; None where there is none."""
         try:
             status = os.stat(self.path)
         except OSError:
@@ -57,11 +54,10 @@ class FileToRead:
 
 
 class FileToChange:
-    """The HDF5 file at path, open for a save and locked as HDF5 locks a file it writes,
-    waited for while another process holds it; refused where an h5py.File of this
-    process holds it. A file that does not exist yet is made without a name and named once whole, so that a killed save
-    leaves none; where the file system cannot, it is made under its name, locked, and
-    removed again unless named. (A save's Journal lays back what a killed save left.)"""
+    """The HDF5 file at path, open for a save and locked as HDF5 locks a file it writes, waited
+    for while another process holds it; refused where an h5py.File of this process holds it. A
+    new file is made without a name and named once whole (else under its name, and removed
+    unless named), so that a killed save leaves none."""
 
     def __init__(self, path):
         self.path, self.folder, self.new, self.named = path, None, False, True
@@ -103,8 +99,8 @@ class FileToChange:
         self.named = self.folder is None
 
     def name(self):
-        """Gives a new file its name, once whole; False where another process gave the
-        name to a file meanwhile (the save is then made again, into that file)."""
+        """Names a new file, once whole; False where another process named a file so
+        meanwhile (the save is made again, into that one)."""
         if not self.named:
             try:
                 os.link(f"/proc/self/fd/{self.descriptor}", os.path.basename(self.path), dst_dir_fd=self.folder,
@@ -118,10 +114,9 @@ class FileToChange:
 
     def close(self):
         try:
-            if self.new and self.named and same_file(os.stat(self.path), os.fstat(self.descriptor)):
-                os.unlink(self.path)  # made under its name for a save that failed
-        except OSError:
-            pass  # renamed or removed meanwhile: no longer ours to remove
+            with contextlib.suppress(OSError):  # renamed or removed meanwhile: no longer ours to remove
+                if self.new and self.named and same_file(os.stat(self.path), os.fstat(self.descriptor)):
+                    os.unlink(self.path)  # made under its name for a save that failed
         finally:
             Turns.close(self.descriptor)
             if self.folder is not None:

@@ -4,9 +4,8 @@ import threading
 
 
 class HeldInterrupt:
-    """Holds back Ctrl-C while an HDF5 file is changed, then hands it to the handler that
-    was installed. Handlers run in the main thread only, and only a Python handler can
-    be held; SIG_DFL would end the process, which leaves the file as a crash does."""
+    """Holds back Ctrl-C while an HDF5 file is changed, then hands it to the installed
+    handler: a Python one, in the main thread (SIG_DFL ends the process, as a crash does)."""
 
     def __enter__(self):
         self.previous = self.received = None

@@ -1,15 +1,15 @@
 """The rollback journal of a save into an HDF5 file, beside it: the file's old length and
-the old bytes of every range the save changes within it, each written before the range
-changes (by the extension's journaled file). A save that fails lays them back and removes
-the journal; one that is killed leaves it, and the next load or save of the file, in any
-process, lays them back first (recover)."""
+the old bytes of each range the save changes, written first (by the extension's journaled
+file). A save that fails lays them back; one killed leaves the journal, and the next load or
+save of the file, in any process, lays them back first (recover)."""
+import contextlib
 import errno
 import fcntl
 import os
 
+import zelpyx.zelpy._native as _native
 from zelpyx.zelpy._hdf5_entries.interrupts import HeldInterrupt
-from zelpyx.zelpy._hdf5_entries.locks import same_file
-from zelpyx.zelpy._hdf5_entries.native import begins_as_journal, journaled_file, lay_back
+from zelpyx.zelpy._hdf5_entries.locks import error_with, same_file
 from zelpyx.zelpy._hdf5_entries.turns import Turns
 
 SUFFIX = ".zelpy-journal"
@@ -25,20 +25,15 @@ def journal_name(path, descriptor):
         return os.path.realpath(path) + SUFFIX
 
 
-def journal_left(path, descriptor):
-    """Whether a journal lies beside the file at path, open as descriptor."""
-    return os.path.lexists(journal_name(path, descriptor))
-
-
 class Journal:
-    """The journal of one save into the file at path, open as descriptor (and held as
-    HDF5 holds a file it writes), laid back first where a killed save left one; journal
-    is None where none can be made beside the file (a folder this process may not write)."""
+    """The journal of one save into the file at path, open as descriptor and locked, one a
+    killed save left laid back first; journal is None for a new file (named once whole), or
+    where none can be made beside it."""
 
-    def __init__(self, path, descriptor):
-        self.path, self.descriptor = path, descriptor
-        self.name, self.journal = journal_name(path, descriptor), None
-        for attempt in range(2):
+    def __init__(self, path, descriptor, new=False):
+        self.path, self.descriptor, self.journal = path, descriptor, None
+        self.name = None if new else journal_name(path, descriptor)
+        for attempt in range(0 if new else 2):
             try:
                 self.journal = Turns.open(self.name, os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
                 return
@@ -57,18 +52,18 @@ class Journal:
     def file(self):
         """The file for h5py's file-object driver, each change kept in the journal first."""
         try:
-            return journaled_file(self.descriptor, -1 if self.journal is None else self.journal)
+            return _native.journaled_file(self.descriptor, -1 if self.journal is None else self.journal)
         except OSError as error:
             self.finish()
             raise OSError(error.errno, error.strerror, self.path) from None
 
     def undo(self):
-        """Lays the old bytes back and removes the journal; where laying back fails, the
-        journal stays for the next load or save."""
+        """Lays the old bytes back and removes the journal (left for the next access where
+        laying back fails)."""
         if self.journal is None:
             return
         try:
-            _lay_back(self.path, self.journal, self.descriptor)
+            _native.lay_back(self.journal, self.descriptor, self.path)
         except BaseException:
             Turns.close(self.journal)
             raise
@@ -77,26 +72,17 @@ class Journal:
     def finish(self):
         """Removes the journal: the save is whole, or undone."""
         if self.journal is not None:
-            _remove(self.name, self.journal)
-
-
-def _remove(name, journal):
-    try:
-        os.unlink(name)
-    finally:
-        Turns.close(journal)
-
-
-class JournalRefused(OSError):
-    """A journal that this process cannot lay back."""
+            try:
+                os.unlink(self.name)
+            finally:
+                Turns.close(self.journal)
 
 
 def recover(path, descriptor, name=None):
-    """Lays back the journal name (journal_name's) that a killed save into the file at path
-    (open as descriptor, held as HDF5 holds a file it writes) left, and drops it, Ctrl-C
-    held back meanwhile; False only where its saver still runs (files not locked). A
-    process that may not read and write the journal, or write the file, is refused naming
-    it, before anything is laid back: a journal left whole would undo later saves."""
+    """Lays back and drops the journal name that a killed save into the file at path (open
+    as descriptor, locked for writing) left, Ctrl-C held back; False only where its saver
+    still runs (files not locked). A process that may not write the journal and the file is
+    refused naming it, before anything is laid back."""
     name = name or journal_name(path, descriptor)
     try:
         journal = Turns.open(name, os.O_RDWR | os.O_NOFOLLOW)
@@ -110,25 +96,17 @@ def recover(path, descriptor, name=None):
         except BlockingIOError:
             return False  # its save is under way
         if _still_named(name, journal):
-            with HeldInterrupt(), _Writable(path, descriptor, name) as file:
-                if _lay_back(path, journal, file) or begins_as_journal(journal):
+            with HeldInterrupt(), _writable(path, descriptor, name) as file:
+                if _native.lay_back(journal, file, path) or _native.begins_as_journal(journal):
                     _drop(path, name, journal)
         return True  # a file of another kind under its name is left alone
     finally:
         Turns.close(journal)
 
 
-def _lay_back(path, journal, descriptor):
-    """lay_back, its failure an OSError that names the file."""
-    try:
-        return lay_back(journal, descriptor)
-    except OSError as error:
-        raise OSError(error.errno, error.strerror, path) from None
-
-
 def _drop(path, name, journal):
-    """Removes a journal laid back; where its folder keeps it (sticky, or not writable), empties
-    it, as a journal cut short in its header is dropped without a change."""
+    """Removes a journal laid back, or empties it where its folder keeps it (an empty one
+    lays back nothing)."""
     try:
         os.unlink(name)
     except OSError as error:
@@ -145,31 +123,23 @@ def _still_named(name, journal):
         return False
 
 
-class _Writable:
-    """The file of descriptor open for writing: descriptor itself, or the same file opened
-    anew through it, as the kernel lets this process open it."""
-
-    def __init__(self, path, descriptor, name):
-        self.own = None
-        self.descriptor = descriptor
-        if fcntl.fcntl(descriptor, fcntl.F_GETFL) & os.O_ACCMODE == os.O_RDWR:
-            return
-        try:
-            self.own = self.descriptor = Turns.open(f"/proc/self/fd/{descriptor}", os.O_RDWR)
-        except OSError as error:
-            raise _refused(path, name, error) from None
-
-    def __enter__(self):
-        return self.descriptor
-
-    def __exit__(self, *exception):
-        if self.own is not None:
-            Turns.close(self.own)
-        return False
+@contextlib.contextmanager
+def _writable(path, descriptor, name):
+    """The file of descriptor open for writing: descriptor, or the file opened anew through it."""
+    if fcntl.fcntl(descriptor, fcntl.F_GETFL) & os.O_ACCMODE == os.O_RDWR:
+        yield descriptor
+        return
+    try:
+        own = Turns.open(f"/proc/self/fd/{descriptor}", os.O_RDWR)
+    except OSError as error:
+        raise _refused(path, name, error) from None
+    try:
+        yield own
+    finally:
+        Turns.close(own)
 
 
 def _refused(path, name, cause):
-    error = JournalRefused(f"Cannot open {path}: a save into it was cut short, and its journal {name} must be laid "
-                           f"back by a process that may write the file first ({cause.strerror or cause}).")
-    error.errno = getattr(cause, "errno", None) or errno.EACCES
-    return error
+    return error_with(getattr(cause, "errno", None) or errno.EACCES, f"Cannot open {path}: a save into it was cut "
+                      f"short, and its journal {name} must be laid back by a process that may write the file first "
+                      f"({cause.strerror or cause}).")

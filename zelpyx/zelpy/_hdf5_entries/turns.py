@@ -5,12 +5,10 @@ import time
 
 
 class Turns:
-    """HDF5 entries are read and written by one thread at a time (h5py lets other threads
-    run between its calls, and they would see a group half changed), and by one call at a
-    time in a thread: a call made while the thread is within another (from a signal
-    handler) is refused before it opens the file. A forked child starts with no turn taken
-    and without the descriptors that its parent's threads were reading or changing through
-    (whose locks it would otherwise hold for its life)."""
+    """HDF5 entries are read and written by one thread at a time (h5py lets others run
+    between its calls: they would see a group half changed), and one call at a time in a
+    thread (one from a signal handler within another is refused). A forked child starts
+    with no turn taken, without the descriptors (and locks) its parent's calls held."""
 
     lock = threading.RLock()
     state = threading.local()
