@@ -101,6 +101,8 @@ std::error_code RollbackJournal::queueOld(std::uint64_t start, std::uint64_t end
 }
 
 std::size_t RollbackJournal::openRecord(std::uint64_t dataLength) {
+    if (!begun_ && queued_.empty())
+        queued_.resize(journal::kHeaderLength); // the header's room: begin() fills it
     const std::size_t headAt = queued_.size();
     queued_.resize(headAt + journal::kRecordHeadLength + dataLength + journal::kCheckLength);
     return headAt;
@@ -137,13 +139,14 @@ std::error_code RollbackJournal::begin() {
         return failure;
     if (::flock(journal_, LOCK_EX | LOCK_NB) != 0)
         return lastError();
-    unsigned char header[journal::kHeaderLength];
+    if (queued_.empty())
+        queued_.resize(journal::kHeaderLength);
+    unsigned char* header = queued_.data();
     std::memcpy(header, journal::kMagic.data(), journal::kMagic.size());
     journal::putLittleEndian(header + 16, static_cast<std::uint64_t>(status_.st_dev), 8);
     journal::putLittleEndian(header + 24, static_cast<std::uint64_t>(status_.st_ino), 8);
     journal::putLittleEndian(header + 32, oldLength_, 8);
     journal::putLittleEndian(header + 40, journal::crc32(header, 40), 4);
-    queued_.insert(queued_.begin(), header, header + sizeof header);
     begun_ = true;
     return {};
 }
