@@ -99,8 +99,8 @@ class FileToChange:
         self.named = self.folder is None
 
     def name(self):
-        """Names a new file, once whole; False where another process named a file so
-        meanwhile (the save is made again, into that one)."""
+        """Names a new file, once whole; False where another process gave that name to a file
+        meanwhile (the save is made again, into it)."""
         if not self.named:
             try:
                 os.link(f"/proc/self/fd/{self.descriptor}", os.path.basename(self.path), dst_dir_fd=self.folder,
