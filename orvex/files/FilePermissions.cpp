@@ -1,6 +1,7 @@
 #include "orvex/files/FilePermissions.h"
 
 #include "orvex/core/FileDescriptor.h"
+#include "orvex/files/ExtendedAttributes.h"
 #include "orvex/files/PosixAcl.h"
 #include "orvex/files/ProcessNamespaces.h"
 #include "orvex/files/SystemError.h"
@@ -24,39 +25,6 @@ namespace {
 constexpr mode_t kCreateMode = 0666;
 // How often the permissions of a file are read again where its mode changed while they were read.
 constexpr int kReadAttempts = 10;
-
-// Whether an extended-attribute call failed only because the file has no such attribute or
-// its file system keeps none.
-bool attributeAbsent(int error) { return error == ENODATA || error == ENOTSUP || error == EOPNOTSUPP; }
-
-// fgetxattr, through /proc for an O_PATH descriptor where the kernel refuses those.
-ssize_t getAttribute(int descriptor, const char* name, void* value, std::size_t size) {
-    const ssize_t length = ::fgetxattr(descriptor, name, value, size);
-    if (length >= 0 || errno != EBADF)
-        return length;
-    const std::string path = "/proc/self/fd/" + std::to_string(descriptor);
-    return ::getxattr(path.c_str(), name, value, size);
-}
-
-// The value of the extended attribute `name` of the file open as `descriptor`; nothing
-// (and no error) where the file has none.
-std::error_code readAttribute(int descriptor, const char* name, std::optional<std::string>& value) {
-    value.reset();
-    for (;;) {
-        const ssize_t size = getAttribute(descriptor, name, nullptr, 0);
-        if (size < 0)
-            return attributeAbsent(errno) ? std::error_code() : lastError();
-        std::string bytes(static_cast<std::size_t>(size), '\0');
-        const ssize_t length = getAttribute(descriptor, name, bytes.data(), bytes.size());
-        if (length >= 0) {
-            bytes.resize(static_cast<std::size_t>(length));
-            value = std::move(bytes);
-            return {};
-        }
-        if (errno != ERANGE) // ERANGE: the value grew meanwhile
-            return attributeAbsent(errno) ? std::error_code() : lastError();
-    }
-}
 
 // The process's file mode creation mask, read from /proc/self/status: setting the mask to
 // learn it would change it for every thread meanwhile. Where it cannot be read, new files

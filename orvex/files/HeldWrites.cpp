@@ -18,6 +18,12 @@ HeldWrites::Ranges::iterator firstReaching(HeldWrites::Ranges& ranges, std::uint
     return range;
 }
 
+// Whether `range` alone reaches a write ending at `end`: the next range starts past it.
+bool takesAlone(HeldWrites::Ranges& ranges, HeldWrites::Ranges::iterator range, std::uint64_t end) {
+    const auto next = std::next(range);
+    return next == ranges.end() || next->first > end;
+}
+
 } // namespace
 
 void HeldWrites::hold(std::uint64_t offset, const unsigned char* data, std::size_t length) {
@@ -25,6 +31,13 @@ void HeldWrites::hold(std::uint64_t offset, const unsigned char* data, std::size
         return;
     std::uint64_t start = offset, end = offset + length;
     auto range = firstReaching(ranges_, offset);
+    if (range != ranges_.end() && range->first <= offset && takesAlone(ranges_, range, end)) {
+        auto& bytes = range->second; // written over in place, or grown at its end
+        if (end > endOf(*range))
+            bytes.resize(end - range->first);
+        std::memcpy(bytes.data() + (offset - range->first), data, length);
+        return;
+    }
     auto last = range;
     while (last != ranges_.end() && last->first <= end) {
         start = std::min(start, last->first);

@@ -3,6 +3,7 @@
 #include "orvex/files/JournalFormat.h"
 #include "orvex/files/PositionedIo.h"
 #include "orvex/files/SystemError.h"
+#include "orvex/files/UninitializedBytes.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <vector>
 
 namespace orvex {
 
@@ -26,6 +26,9 @@ public:
         else
             error_ = lastError();
     }
+
+    // Why the journal could not be asked its length; empty where it could.
+    std::error_code lengthError() const { return error_; }
 
     // Whether the journal holds `length` more bytes.
     bool holds(std::uint64_t length) const { return length <= length_ - std::min(at_, length_); }
@@ -57,7 +60,7 @@ bool checked(const unsigned char* check, std::uint32_t crc) {
 // Lays back the journal's whole records after its header, in order; the file's old length
 // bounds where they lie.
 std::error_code layBackRecords(JournalReader& reader, int file, std::uint64_t oldLength) {
-    std::vector<unsigned char> bytes;
+    UninitializedBytes bytes;
     unsigned char head[journal::kRecordHeadLength];
     unsigned char check[journal::kCheckLength];
     while (reader.take(head, sizeof head)) {
@@ -68,7 +71,9 @@ std::error_code layBackRecords(JournalReader& reader, int file, std::uint64_t ol
         if ((!oldBytes && kind != journal::RecordKind::Zeroed) || length > journal::kRecordLimit ||
             offset > oldLength || length > oldLength - offset || (oldBytes && !reader.holds(length)))
             break; // nothing is allocated for bytes the journal does not hold
-        bytes.assign(length, 0);
+        bytes.resize(length);
+        if (!oldBytes)
+            std::fill(bytes.begin(), bytes.end(), 0);
         if ((oldBytes && !reader.take(bytes.data(), length)) || !reader.take(check, sizeof check))
             break;
         std::uint32_t crc = journal::crc32(head, sizeof head);
@@ -87,6 +92,8 @@ std::error_code layBackRecords(JournalReader& reader, int file, std::uint64_t ol
 std::error_code layBack(int journal, int file, bool& laidBack) {
     laidBack = false;
     JournalReader reader(journal);
+    if (auto failure = reader.lengthError())
+        return failure;
     unsigned char header[journal::kHeaderLength];
     if (!reader.take(header, sizeof header))
         return reader.error();

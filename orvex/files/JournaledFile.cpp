@@ -5,9 +5,22 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace orvex {
+
+namespace {
+
+// Whether [offset, offset + length) lies where a file offset reaches: EINVAL where it does not.
+std::error_code addressable(std::uint64_t offset, std::uint64_t length) {
+    constexpr auto kLast = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+    return offset <= kLast && length <= kLast - offset ? std::error_code()
+                                                        : std::error_code(EINVAL, std::generic_category());
+}
+
+} // namespace
 
 JournaledFile::JournaledFile(int file, int journal) : disk_(file) {
     struct stat status {};
@@ -27,6 +40,9 @@ void JournaledFile::leaveUnkept(std::uint64_t start, std::uint64_t end) {
 
 std::error_code JournaledFile::read(std::uint64_t offset, unsigned char* into, std::size_t length,
                                     std::size_t& done) {
+    done = 0;
+    if (auto failure = addressable(offset, length))
+        return failure;
     if (auto failure = disk_.read(offset, into, length, done))
         return failure;
     if (!held_.empty()) {
@@ -43,6 +59,8 @@ std::error_code JournaledFile::read(std::uint64_t offset, unsigned char* into, s
 std::error_code JournaledFile::write(std::uint64_t offset, const unsigned char* data, std::size_t length) {
     if (length == 0)
         return {}; // as a plain write: the file keeps its length
+    if (auto failure = addressable(offset, length))
+        return failure;
     const std::uint64_t end = offset + length;
     length_ = std::max(length_, end);
     if (!journal_)
@@ -60,6 +78,8 @@ std::error_code JournaledFile::write(std::uint64_t offset, const unsigned char* 
 }
 
 std::error_code JournaledFile::truncate(std::uint64_t length) {
+    if (auto failure = addressable(0, length))
+        return failure;
     if (length == length_)
         return {}; // as HDF5's own driver does
     if (auto failure = commit())

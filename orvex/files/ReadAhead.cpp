@@ -44,7 +44,7 @@ const ReadAhead::Window* ReadAhead::windowHolding(std::uint64_t offset, std::siz
         return nullptr;
     --window;
     const std::uint64_t end = window->first + window->second.bytes.size();
-    if (offset + length <= end || (window->second.toTheEnd && offset <= end)) {
+    if (offset <= end && (length <= end - offset || window->second.toTheEnd)) {
         start = window->first;
         return &window->second;
     }

@@ -1,5 +1,6 @@
 #include "orvex/files/RollbackJournal.h"
 
+#include "orvex/files/ExtendedAttributes.h"
 #include "orvex/files/JournalFormat.h"
 #include "orvex/files/PosixAcl.h"
 #include "orvex/files/PositionedIo.h"
@@ -20,38 +21,23 @@ namespace orvex {
 
 namespace {
 
-// The file's access ACL; empty where it has none.
-std::error_code accessAcl(int file, std::string& acl) {
-    for (;;) {
-        const ssize_t size = ::fgetxattr(file, kAccessAclAttribute, nullptr, 0);
-        if (size < 0) {
-            acl.clear();
-            return errno == ENODATA || errno == ENOTSUP ? std::error_code() : lastError();
-        }
-        acl.resize(static_cast<std::size_t>(size));
-        const ssize_t length = ::fgetxattr(file, kAccessAclAttribute, acl.data(), acl.size());
-        if (length >= 0) {
-            acl.resize(static_cast<std::size_t>(length));
-            return {};
-        }
-        if (errno != ERANGE) // ERANGE: the ACL grew meanwhile
-            return lastError();
-    }
-}
-
 // The journal takes the file's owner and group, then its access ACL (which sets the mode
-// bits with it) or its mode: its readers are the file's, and at no moment others. Where
+// bits with it) or, where the file has none, loses the one its folder's default ACL gave it
+// and takes the file's mode: its readers are the file's, and at no moment others. Where
 // this process cannot give the owner or group, the journal stays its creator's, readable
 // by it alone (as it was made).
 std::error_code givePermissions(int file, int journal, const struct stat& status) {
-    std::string acl;
-    if (auto failure = accessAcl(file, acl))
+    std::optional<std::string> acl;
+    if (auto failure = readAttribute(file, kAccessAclAttribute, acl))
         return failure;
     if (::fchown(journal, status.st_uid, status.st_gid) != 0)
         return errno == EPERM ? std::error_code() : lastError();
-    const int done = acl.empty() ? ::fchmod(journal, status.st_mode & 0666)
-                                 : ::fsetxattr(journal, kAccessAclAttribute, acl.data(), acl.size(), 0);
-    return done == 0 ? std::error_code() : lastError();
+    if (acl)
+        return ::fsetxattr(journal, kAccessAclAttribute, acl->data(), acl->size(), 0) == 0 ? std::error_code()
+                                                                                           : lastError();
+    if (::fremovexattr(journal, kAccessAclAttribute) != 0 && !attributeAbsent(errno))
+        return lastError();
+    return ::fchmod(journal, status.st_mode & 0666) == 0 ? std::error_code() : lastError();
 }
 
 } // namespace

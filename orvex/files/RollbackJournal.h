@@ -31,9 +31,6 @@ public:
     // and mode) is `status`.
     RollbackJournal(int file, int journal, const struct stat& status);
 
-    // The file's length when the journal began.
-    std::uint64_t oldLength() const { return oldLength_; }
-
     // Keeps no old bytes of [start, end) (an old content too large to copy): where a change
     // reaches it, the journal records that laying back zeroes its first kUnkeptHead bytes.
     void leaveUnkept(std::uint64_t start, std::uint64_t end) { unkept_.emplace(start, end); }

@@ -2,6 +2,7 @@
 any process, dropped where it was cut short or belongs to another file, as readable as the
 file and no more, refused by name where it cannot be laid back; and the saves HDF5 itself
 refuses (a file a SWMR writer holds or held) or that name another file."""
+import errno
 import os
 import shutil
 import signal
@@ -15,6 +16,7 @@ import h5py
 import numpy as np
 import pytest
 
+import zelpyx.zelpy._native as _native
 from zelpyx.zelpy.zelpy import ZelDataSet, ZelDataSetReader
 
 import make_synthetic as synthetic
@@ -202,6 +204,25 @@ def test_a_journal_its_sticky_folder_keeps_is_laid_back_and_emptied(kill_runner,
     in_child(lambda: data_set(8).save(f"{path}:out:0"), user=OWNER + 1)
     assert journal.stat().st_size == 0
     assert loaded(f"{path}:out:0") == data_set(8).export_raw() and not journal.exists()
+
+
+def test_the_file_of_a_save_refuses_a_position_before_its_start_and_reads_nothing_past_its_end(tmp_path):
+    path = tmp_path / "f"
+    path.write_bytes(b"abc")
+    descriptor = os.open(path, os.O_RDWR)
+    try:
+        stream = _native.journaled_file(descriptor, -1)
+        for offset, whence in [(-1, os.SEEK_SET), (-4, os.SEEK_END), (-1, os.SEEK_CUR)]:
+            with pytest.raises(OSError) as raised:
+                stream.seek(offset, whence)
+            assert raised.value.errno == errno.EINVAL and stream.tell() == 0
+        stream.seek(10)
+        assert stream.read() == b"" and stream.readinto(bytearray(4)) == 0
+        stream.seek(1)
+        assert stream.read() == b"bc"
+        stream.let_go()
+    finally:
+        os.close(descriptor)
 
 
 # ---------------------------------------------------------------- files HDF5 refuses to a second writer

@@ -1,6 +1,7 @@
 # What the HDF5 entries (zelpyx.zelpy._hdf5_entries) need of the extension beside zeldataset.pxi's
 # entry reads: the file a save's HDF5 writes through, and the laying back of its journal.
 from cpython.buffer cimport PyObject_GetBuffer, PyBuffer_Release, PyBUF_SIMPLE, PyBUF_WRITABLE
+from libc.errno cimport EINVAL
 from libc.stdio cimport SEEK_CUR, SEEK_END, SEEK_SET
 from libcpp cimport bool as cpp_bool
 from libcpp.memory cimport shared_ptr
@@ -40,6 +41,8 @@ cdef class _JournaledFile:
             offset += deref(self._open()).length()
         elif whence == SEEK_CUR:
             offset += self.position
+        if offset < 0:
+            raise OSError(EINVAL, os.strerror(EINVAL))  # as lseek: no position before the start
         self.position = offset
         return offset
 
@@ -58,7 +61,7 @@ cdef class _JournaledFile:
         return done
 
     def read(self, Py_ssize_t size=-1):  # h5py.File takes what has read() and seek() for a file object
-        data = bytearray(size if size >= 0 else max(0, deref(self._open()).length() - self.position))
+        data = bytearray(size if size >= 0 else max(0, <long long>deref(self._open()).length() - self.position))
         return bytes(data[:self.readinto(data)])
 
     def write(self, data):

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -156,6 +157,31 @@ TEST(JournaledFile, WithoutAJournalChangesTheFileAtOnce) {
             EXPECT_TRUE(sameBytes(scene.content(), model));
         }
         EXPECT_EQ(scene.journalContent(), "");
+    }
+}
+
+// Ranges no file offset reaches (an offset past the largest, or one whose end wraps) are
+// refused with EINVAL, journaled or not, before anything is read, held or written.
+TEST(JournaledFile, RefusesRangesNoFileOffsetReaches) {
+    constexpr std::uint64_t kLast = std::numeric_limits<std::int64_t>::max();
+    const std::pair<std::uint64_t, std::size_t> ranges[] = {
+        {kLast + 1, 1}, {~std::uint64_t{0} - 39, 140}, {kLast - 10, 20}};
+    for (const int journaled : {0, 1}) {
+        JournaledScene scene(bytesOf(L, 'o'));
+        JournaledFile file(scene.file.get(), journaled ? scene.journal.get() : -1);
+        unsigned char bytes[140] = {};
+        std::size_t done = 1;
+        ASSERT_FALSE(file.read(0, bytes, 10, done)); // a window kept, which a wrapped range must not reach
+        for (const auto& [offset, length] : ranges) {
+            SCOPED_TRACE(std::to_string(offset) + "+" + std::to_string(length));
+            EXPECT_EQ(file.read(offset, bytes, length, done), std::errc::invalid_argument);
+            EXPECT_EQ(done, 0u);
+            EXPECT_EQ(file.write(offset, bytes, length), std::errc::invalid_argument);
+        }
+        EXPECT_EQ(file.truncate(kLast + 1), std::errc::invalid_argument);
+        EXPECT_FALSE(file.commit());
+        EXPECT_EQ(file.length(), L);
+        EXPECT_TRUE(sameBytes(scene.content(), bytesOf(L, 'o')));
     }
 }
 

@@ -76,6 +76,21 @@ TEST(RollbackJournal, TakesTheAccessAclOfTheFile) {
     }
 }
 
+// A file without an ACL of its own, in a folder whose default ACL names a user: the journal
+// loses the ACL it took from the folder, whose mask the file's mode would otherwise open.
+TEST(RollbackJournal, LosesTheAclItsFolderGaveWhereTheFileHasNone) {
+    JournaledScene scene("old");
+    const std::string folderAcl =
+        aclBytes({{AclUserObj, 6}, {AclUser, 6, 1}, {AclGroupObj, 4}, {AclMask, 6}, {AclOther, 0}});
+    if (!setAcl(scene.directory.path, kDefaultAclAttribute, folderAcl))
+        GTEST_SKIP() << "no POSIX ACLs on this file system";
+    ASSERT_EQ(::fchmod(scene.file.get(), 0640), 0);
+    scene.renewJournal();
+    ASSERT_TRUE(permissionsOf(scene.journalPath).acl) << "the folder gives the new journal its ACL";
+    ASSERT_FALSE(beginJournal(scene));
+    EXPECT_EQ(permissionsOf(scene.journalPath), (Permissions{0640, std::nullopt}));
+}
+
 // As root, a user who may write another's file but not give its owner away: the journal
 // stays the user's, readable by the user alone, and the changes go on (and are laid back).
 TEST(RollbackJournal, StaysItsCreatorsWhereTheOwnerCannotBeGiven) {
