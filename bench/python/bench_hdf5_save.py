@@ -44,10 +44,9 @@ def plain_save(path, key, data_set):
     """export_raw, then h5py writes the bytes as a save does: open, delete, create."""
     data = np.frombuffer(data_set.export_raw(), dtype=np.uint8)
     with h5py.File(path, "a") as h5:
-        group = h5.require_group("out")
-        if key in group:
-            del group[key]
-        group.create_dataset(key, data=data)
+        if "out/" + key in h5:
+            del h5["out/" + key]
+        h5.create_dataset("out/" + key, data=data)
 
 
 def other_entries(folder, other, count):

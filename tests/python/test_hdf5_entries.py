@@ -660,6 +660,27 @@ def held_open(path, mode, seconds):
         child.wait()
 
 
+def test_a_save_into_a_file_replaced_while_it_waited_goes_into_the_new_one(variant, tmp_path, monkeypatch):
+    path = tmp_path / "e.h5"
+    name = f"{path}:out:k"
+    variant(0).save(name)
+    with held_open(path, "r", 60) as holder:
+        def sleep(seconds):
+            if holder.poll() is None:  # the save waits: another file takes the name, and the holder lets go
+                with h5py.File(tmp_path / "new.h5", "w") as h5:
+                    h5["marker"] = 1
+                os.replace(tmp_path / "new.h5", path)
+                holder.stdin.close()
+                holder.wait()
+            time.sleep(seconds)
+        monkeypatch.setattr(hdf5_turns, "time", types.SimpleNamespace(monotonic=time.monotonic, sleep=sleep))
+        variant(1).save(name)
+    with h5py.File(path, "r") as h5:
+        assert sorted(h5) == ["marker", "out"]
+    assert loaded(name) == variant(1).export_raw()
+    assert os.listdir(tmp_path) == ["e.h5"]
+
+
 def test_a_save_waits_for_an_h5py_file_that_another_process_holds(variant, tmp_path, monkeypatch):
     name = f"{tmp_path}/e.h5:out:k"
     variant(0).save(name)

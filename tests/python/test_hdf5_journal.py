@@ -225,6 +225,66 @@ def test_the_file_of_a_save_refuses_a_position_before_its_start_and_reads_nothin
         os.close(descriptor)
 
 
+@needs_root
+def test_a_journal_of_a_user_who_owns_neither_the_file_nor_the_loader_is_refused_and_kept(kill_runner,
+                                                                                          shared_folder):
+    """In a sticky folder anyone may put a file under the journal's name: laying back
+    another user's bytes would write what that user may not into the file."""
+    os.chmod(shared_folder, 0o1777)
+    path, _, _ = killed_save(kill_runner, shared_folder)
+    os.chown(path, OWNER, OWNER)
+    os.chmod(path, 0o644)
+    journal = Path(f"{path}{SUFFIX}")
+    os.chown(journal, OWNER + 1, OWNER + 1)
+    os.chmod(journal, 0o666)
+    killed = path.read_bytes()
+
+    def load():
+        try:
+            loaded(f"{path}:out:0")
+        except OSError as error:
+            return [str(error), error.errno]
+        return "loaded"
+    for refusal in (in_child(load, user=OWNER), load()):
+        assert refusal[0].startswith(f"Cannot open {path}: its journal {journal} belongs to user {OWNER + 1}")
+        assert refusal[1] == errno.EPERM
+    assert path.read_bytes() == killed and journal.exists()
+
+
+@needs_root
+def test_an_empty_journal_refuses_no_reader(shared_folder):
+    """A save killed before its journal's first write leaves it empty: nothing changed."""
+    path = shared_folder / "e.h5"
+    data_set(0).save(f"{path}:out:0")
+    journal = Path(f"{path}{SUFFIX}")
+    journal.touch(mode=0o600)
+    assert in_child(lambda: loaded(f"{path}:out:0") == data_set(0).export_raw(), user=OWNER)
+
+
+def test_a_link_under_the_journals_name_is_left_alone(tmp_path):
+    path = tmp_path / "e.h5"
+    data_set(0).save(f"{path}:out:0")
+    journal = Path(f"{path}{SUFFIX}")
+    journal.symlink_to(tmp_path / "elsewhere")
+    data_set(1).save(f"{path}:out:0")
+    assert loaded(f"{path}:out:0") == data_set(1).export_raw()
+    assert journal.is_symlink() and sorted(os.listdir(tmp_path)) == ["e.h5", "e.h5" + SUFFIX]
+
+
+def test_a_save_to_a_link_to_nothing_is_refused_as_h5py_refuses_it(tmp_path):
+    path = tmp_path / "e.h5"
+    path.symlink_to(tmp_path / "nowhere.h5")
+
+    def save():
+        try:
+            data_set(0).save(f"{path}:out:0")
+        except OSError as error:
+            return [type(error).__name__, error.errno]
+        return "saved"
+    assert in_child(save) == ["FileExistsError", errno.EEXIST]
+    assert os.listdir(tmp_path) == ["e.h5"]
+
+
 # ---------------------------------------------------------------- files HDF5 refuses to a second writer
 
 # Appends to the dataset "grown" of the file sys.argv[1] as a SWMR writer, once before it

@@ -97,6 +97,9 @@ CASES = {
     "over a group": (with_member(lambda out: out.create_group("odd").create_dataset("in", data=[1, 2])), "odd", 3_000),
     "over a member that another link names too": (with_member(lambda out: out.__setitem__("odd", out["2"])), "odd", 3_000),
     "over a soft link": (with_member(lambda out: out.__setitem__("odd", h5py.SoftLink("/out/1"))), "odd", 3_000),
+    "over a 2 MB member of floats, the new entry in its room": (
+        with_member(lambda out: out.create_dataset("odd", data=np.arange(250_000, dtype=np.float64))), "odd",
+        2_000_000),
     "made by netCDF4: a new key": (by_netcdf4, "new", 3_000),
     "made by netCDF4: over an entry": (by_netcdf4, "1", 3_000),
     "repacked into pages by h5repack: over an entry": (repacked_in_pages, "5", 3_000),

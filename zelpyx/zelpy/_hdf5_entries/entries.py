@@ -3,7 +3,6 @@ one opening of the file as h5py writes it, journaled."""
 import errno
 import functools
 import os
-import time
 
 import h5py
 import numpy as np
@@ -65,7 +64,7 @@ def read_entry(path, key):
                 held.close()
             if held.unchanged():
                 return image
-            time.sleep(0.01 * (attempt + 1))
+            Turns.pause(0.01 * (attempt + 1))
     raise OSError(errno.EAGAIN, f"The file changed while an entry was read from it, {READ_ATTEMPTS} times", path)
 
 
@@ -107,6 +106,8 @@ def write_entry(path, key, image):
         while True:
             target = FileToChange(path)
             try:
+                if target.replaced():
+                    continue  # the file the name gives now is saved into
                 with HeldInterrupt():
                     if _write_member(target, path, key, image):
                         return
@@ -138,7 +139,7 @@ def _change(stream, target, path, key, image):
     try:
         file_id = h5py.File(stream, "w").id if new else _open_existing(stream)
     except Exception as error:
-        raise open_error(path, stream.failure or error) from None
+        raise open_error(path, stream.failure or error) from error
     try:
         try:
             if not new:
@@ -158,20 +159,10 @@ def _change(stream, target, path, key, image):
 
 def _open_existing(stream):
     """The file of stream opened for writing, as h5py.File(stream, "r+") opens it."""
-    access = _file_access()
-    access.set_fileobj_driver(h5py.h5fd.fileobj_driver, stream)
-    try:
-        return h5py.h5f.open(repr(stream).encode("ascii", "replace"), h5py.h5f.ACC_RDWR, fapl=access)
-    finally:
-        access.set_fapl_sec2()  # holds the stream no longer
-
-
-@functools.lru_cache(maxsize=None)
-def _file_access():
-    """The file access properties of h5py.File's own, made once (saves take turns)."""
     access = h5py.h5p.create(h5py.h5p.FILE_ACCESS)
     access.set_libver_bounds(h5py.h5f.LIBVER_EARLIEST, h5py.h5f.LIBVER_LATEST)
-    return access
+    access.set_fileobj_driver(h5py.h5fd.fileobj_driver, stream)
+    return h5py.h5f.open(repr(stream).encode("ascii", "replace"), h5py.h5f.ACC_RDWR, fapl=access)
 
 
 def _replace_member(group, name, stream, image):
@@ -220,13 +211,14 @@ def _refuse_marked_open(file_id, path, descriptor):
 
 
 def _leave_old_room_unkept(group, name, stream):
-    """Journals no old bytes of the member name of group where it is a dataset in one piece,
-    larger than KEPT_ROOM, that this link alone names."""
+    """Journals no old bytes of the member name of group where it is an image (a dataset of
+    bytes in one piece, whose first bytes zeroed make it refused) larger than KEPT_ROOM, that
+    this link alone names; any other member is kept whole."""
     if not stream.journaled or stream.old_length <= KEPT_ROOM or group.links.get_info(name).type != h5py.h5l.TYPE_HARD:
         return
     member = h5py.h5o.open(group, name)
     try:
-        if isinstance(member, h5py.h5d.DatasetID):
+        if isinstance(member, h5py.h5d.DatasetID) and member.rank == 1 and member.dtype == np.uint8:
             offset, size = member.get_offset(), member.get_storage_size()
             if offset is not None and size > KEPT_ROOM and h5py.h5o.get_info(member).rc == 1:
                 stream.leave_unkept(offset, offset + size)

@@ -105,12 +105,21 @@ class FileToChange:
             try:
                 os.link(f"/proc/self/fd/{self.descriptor}", os.path.basename(self.path), dst_dir_fd=self.folder,
                         follow_symlinks=True)
-            except FileExistsError:
-                return False
+            except FileExistsError as error:
+                if os.path.exists(self.path):
+                    return False
+                raise OSError(error.errno, error.strerror, self.path) from None  # a link to nothing, as h5py
             except OSError as error:
                 raise OSError(error.errno, error.strerror, self.path) from None
         self.named, self.new = True, False
         return True
+
+    def replaced(self):
+        """Whether another file took the path while the save waited for this one's lock."""
+        try:
+            return self.named and not same_file(os.stat(self.path), os.fstat(self.descriptor))
+        except FileNotFoundError:
+            return True
 
     def close(self):
         try:

@@ -36,7 +36,6 @@ class Journal:
         for attempt in range(0 if new else 2):
             try:
                 self.journal = Turns.open(self.name, os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
-                return
             except FileExistsError:
                 if not recover(path, descriptor, self.name):  # its saver still runs (files not locked)
                     raise OSError(errno.EEXIST, "Another save into it is under way", path) from None
@@ -48,6 +47,16 @@ class Journal:
                 if os.path.lexists(self.name):
                     recover(path, descriptor, self.name)
                 return
+            else:
+                return self._lock()
+
+    def _lock(self):
+        """Locks the journal at once: a process that finds it leaves it to this save."""
+        try:
+            fcntl.flock(self.journal, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError as error:
+            self.finish()
+            raise OSError(error.errno, error.strerror, self.path) from None
 
     def file(self):
         """The file for h5py's file-object driver, each change kept in the journal first."""
@@ -65,7 +74,8 @@ class Journal:
         try:
             _native.lay_back(self.journal, self.descriptor, self.path)
         except BaseException:
-            Turns.close(self.journal)
+            Turns.close(self.journal)  # left for the next load or save
+            self.journal = None
             raise
         self.finish()
 
@@ -73,30 +83,41 @@ class Journal:
         """Removes the journal: the save is whole, or undone."""
         if self.journal is not None:
             try:
-                os.unlink(self.name)
+                if _still_named(self.name, self.journal):  # else another process dropped it (files not locked)
+                    os.unlink(self.name)
             finally:
                 Turns.close(self.journal)
+                self.journal = None
 
 
 def recover(path, descriptor, name=None):
     """Lays back and drops the journal name that a killed save into the file at path (open
     as descriptor, locked for writing) left, Ctrl-C held back; False only where its saver
-    still runs (files not locked). A process that may not write the journal and the file is
-    refused naming it, before anything is laid back."""
+    still runs (files not locked). A process that may not write the journal and the file, or
+    a journal of a user who owns neither the file nor this process, is refused naming it,
+    before anything is laid back. An empty journal holds no change: nobody is refused."""
     name = name or journal_name(path, descriptor)
     try:
         journal = Turns.open(name, os.O_RDWR | os.O_NOFOLLOW)
     except FileNotFoundError:
         return True
     except OSError as error:
+        if error.errno == errno.ELOOP or _empty(name):
+            return True  # a link under its name is no journal
         raise _refused(path, name, error) from None
     try:
         try:
             fcntl.flock(journal, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except BlockingIOError:
             return False  # its save is under way
-        if _still_named(name, journal):
-            with HeldInterrupt(), _writable(path, descriptor, name) as file:
+        if not _still_named(name, journal):
+            return True
+        with HeldInterrupt():
+            if os.fstat(journal).st_size == 0:
+                _drop(path, name, journal)
+                return True
+            _check_owner(path, name, journal, descriptor)
+            with _writable(path, descriptor, name) as file:
                 if _native.lay_back(journal, file, path) or _native.begins_as_journal(journal):
                     _drop(path, name, journal)
         return True  # a file of another kind under its name is left alone
@@ -114,6 +135,24 @@ def _drop(path, name, journal):
             os.ftruncate(journal, 0)
         except OSError:
             raise _refused(path, name, error) from None
+
+
+def _empty(name):
+    try:
+        return os.stat(name, follow_symlinks=False).st_size == 0
+    except OSError:
+        return False
+
+
+def _check_owner(path, name, journal, descriptor):
+    """Refuses a journal whose owner is neither the file's, nor this process's, nor root: a
+    save gives its journal the file's owner, or keeps it its own where it may not; laying
+    back another user's would write what that user may not into the file."""
+    owner = os.fstat(journal).st_uid
+    if owner not in (os.fstat(descriptor).st_uid, os.geteuid(), 0):
+        raise error_with(errno.EPERM, f"Cannot open {path}: its journal {name} belongs to user {owner}, who owns "
+                         "neither the file nor this process; only that user's loads and saves lay it back (remove "
+                         "it where that user never saved into the file).")
 
 
 def _still_named(name, journal):
