@@ -5,6 +5,7 @@
 #include "orvex/files/SystemError.h"
 #include "orvex/files/UninitializedBytes.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +88,19 @@ std::error_code layBackRecords(JournalReader& reader, int file, std::uint64_t ol
     return reader.error();
 }
 
+// Whether the file was made after the journal, where the file system tells both births: then
+// it is another file, which took the inode of the journal's once that was removed.
+bool bornAfter(int file, int journal) {
+    struct statx fileStatus {}, journalStatus {};
+    if (::statx(file, "", AT_EMPTY_PATH, STATX_BTIME, &fileStatus) != 0 ||
+        ::statx(journal, "", AT_EMPTY_PATH, STATX_BTIME, &journalStatus) != 0 ||
+        !(fileStatus.stx_mask & journalStatus.stx_mask & STATX_BTIME))
+        return false;
+    const auto& born = fileStatus.stx_btime;
+    const auto& journalBorn = journalStatus.stx_btime;
+    return born.tv_sec != journalBorn.tv_sec ? born.tv_sec > journalBorn.tv_sec : born.tv_nsec > journalBorn.tv_nsec;
+}
+
 } // namespace
 
 std::error_code layBack(int journal, int file, bool& laidBack) {
@@ -103,7 +117,8 @@ std::error_code layBack(int journal, int file, bool& laidBack) {
     if (journal::kMagic != std::string_view(reinterpret_cast<const char*>(header), journal::kMagic.size()) ||
         !checked(header + 40, journal::crc32(header, 40)) ||
         journal::getLittleEndian(header + 16, 8) != static_cast<std::uint64_t>(status.st_dev) ||
-        journal::getLittleEndian(header + 24, 8) != static_cast<std::uint64_t>(status.st_ino))
+        journal::getLittleEndian(header + 24, 8) != static_cast<std::uint64_t>(status.st_ino) ||
+        bornAfter(file, journal))
         return {};
     const std::uint64_t oldLength = journal::getLittleEndian(header + 32, 8);
     if (auto failure = layBackRecords(reader, file, oldLength))

@@ -7,8 +7,8 @@ namespace orvex {
 
 // Lays back into the file open as `file` the old bytes that the journal open as `journal`
 // kept, record by record up to the first one that is cut short or fails its check, then
-// gives the file its old length. A journal of another file (device, inode) or whose header
-// is cut short changes nothing. `laidBack` tells whether it laid anything back.
+// gives the file its old length. A journal of another file (device, inode, or a file made
+// after the journal) or whose header is cut short changes nothing. `laidBack` tells whether it laid anything back.
 std::error_code layBack(int journal, int file, bool& laidBack);
 
 // Whether the file open as `journal` begins as a rollback journal does (`journalLike`):

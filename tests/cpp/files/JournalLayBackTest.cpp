@@ -131,6 +131,37 @@ TEST(JournalLayBack, AJournalOfAnotherFileChangesNothing) {
     EXPECT_TRUE(sameBytes(scene.content(), scene.changed));
 }
 
+// A file made after the journal, which took the inode of the journal's file once that was
+// removed: the journal is not its own, whatever its header names.
+TEST(JournalLayBack, AFileMadeAfterTheJournalIsAnotherFile) {
+    ChangedScene scene;
+    scene.renewJournal();
+    struct statx journalBorn {};
+    ASSERT_EQ(::statx(scene.journal.get(), "", AT_EMPTY_PATH, STATX_BTIME, &journalBorn), 0);
+    if (!(journalBorn.stx_mask & STATX_BTIME))
+        GTEST_SKIP() << "no birth times on this file system";
+    const std::filesystem::path later = scene.directory.path / "later.h5";
+    FileDescriptor file;
+    struct statx born {};
+    do { // made again until the clock of births has moved on
+        std::filesystem::remove(later);
+        file.reset(::open(later.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        ASSERT_EQ(::statx(file.get(), "", AT_EMPTY_PATH, STATX_BTIME, &born), 0);
+    } while (born.stx_btime.tv_sec == journalBorn.stx_btime.tv_sec &&
+             born.stx_btime.tv_nsec == journalBorn.stx_btime.tv_nsec);
+    holdContent(file.get(), scene.changed);
+    struct stat status {};
+    ASSERT_EQ(::fstat(file.get(), &status), 0);
+    holdContent(scene.journal.get(), withHeader(scene.journalBytes, [&](unsigned char* header) {
+                    journal::putLittleEndian(header + 16, status.st_dev, 8);
+                    journal::putLittleEndian(header + 24, status.st_ino, 8);
+                }));
+    bool laidBack = true;
+    ASSERT_FALSE(layBack(scene.journal.get(), file.get(), laidBack));
+    EXPECT_FALSE(laidBack);
+    EXPECT_TRUE(sameBytes(contentOf(file.get()), scene.changed));
+}
+
 // A record whose check holds but which lays back what no journal of the file holds stops the
 // lay back there: the record before it is laid back, the one after it is not.
 TEST(JournalLayBack, ARecordOutsideTheOldFileStopsTheLayBack) {
