@@ -156,12 +156,15 @@ def memory_cgroup():
         return found
     yield make
     for folder in made:
-        for attempt in range(100):
+        for attempt in range(100):  # its processes leave it as they end
             try:
                 os.rmdir(folder)
                 break
-            except OSError:
+            except OSError as error:
+                left = error
                 time.sleep(0.05)
+        else:
+            raise AssertionError(f"the cgroup {folder} made for a test stays: {left}")
 
 
 # Run in a new memory cgroup, which it enters first: writes and syncs 160 MiB of page cache,
@@ -193,6 +196,9 @@ def test_page_cache_of_a_real_cgroup_is_not_in_use(tmp_path, memory_cgroup, arch
     """A cgroup of 256 MiB, 160 MiB of it page cache: the module counts what the kernel gives
     back, and opens and saves a project of 6 MB (12 MB to hold, 50 MB of tree) there."""
     limit = 256 << 20
+    kind = subprocess.run(["stat", "-f", "-c", "%T", str(tmp_path)], capture_output=True, text=True).stdout.strip()
+    if kind == "tmpfs":
+        pytest.skip("the temporary folder is in memory (tmpfs): its pages are no cache the kernel gives back")
     folder, _, use_file = memory_cgroup(limit)
     project = archives.write_project(tmp_path / "project.q3d", archives.application_project(30_000, 10, 2))
     result = subprocess.run([sys.executable, "-c", IN_A_CGROUP, folder, use_file, str(tmp_path), project],

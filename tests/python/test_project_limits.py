@@ -105,9 +105,10 @@ def with_header_fields(data, name, **fields):
     return bytes(data)
 
 
-@pytest.mark.parametrize("fields, method", [({"flags": 0x1}, None), ({"method": 9}, "9 (deflate64)"),
-                                            ({"method": 98}, "98 (ppmd)"), ({"method": 77}, "77 (unknown)")],
-                         ids=["encrypted", "deflate64", "ppmd", "unknown method"])
+@pytest.mark.parametrize("fields, method", [({"flags": 0x1}, None), ({"flags": 0x20}, None), ({"flags": 0x41}, None),
+                                            ({"method": 9}, "9 (deflate64)"), ({"method": 98}, "98 (ppmd)"),
+                                            ({"method": 77}, "77 (unknown)")],
+                         ids=["encrypted", "patched data", "strong encryption", "deflate64", "ppmd", "unknown method"])
 @pytest.mark.parametrize("reader", READERS)
 def test_members_zipfile_cannot_read_keep_its_exception(tmp_path, archives, reader, fields, method):
     """zipfile's exception, naming the member and the method that zipfile cannot read."""
@@ -321,6 +322,8 @@ OPEN_AT_ONCE = textwrap.dedent("""
     path, allowance, count, reckoned = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4] == "reckoned"
     if not reckoned:
         _process_memory.headroom = lambda: None
+    elif count == 1:  # the address space alone: what the rest of the machine does counts for nothing
+        _process_memory.headroom = _process_memory.address_space
     with open("/proc/self/statm") as statm:
         limit = int(statm.read().split()[0]) * resource.getpagesize() + allowance
     resource.setrlimit(resource.RLIMIT_AS, (limit, limit))

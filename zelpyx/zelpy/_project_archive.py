@@ -267,10 +267,12 @@ class MemberReader(_RawIOBase):
         # zipfile's own refusals: an encrypted member, an unknown method, a bad local header.
         try:
             archive.open(info.filename).close()
-        except NotImplementedError:
+        except NotImplementedError as refusal:
+            if info.compress_type in _DECOMPRESSORS:
+                raise  # zipfile's own reason (patched data, strong encryption)
             method = _zipfile.compressor_names.get(info.compress_type, "unknown")
             raise NotImplementedError(f"Member {info.filename} is compressed by method {info.compress_type} "
-                                      f"({method}), which zipfile cannot read") from None
+                                      f"({method}), which zipfile cannot read") from refusal
         compressed = _copy.copy(info)
         compressed.compress_type = _zipfile.ZIP_STORED
         compressed.file_size = info.compress_size
