@@ -57,6 +57,9 @@ public:
     // The most the parse held, or asked to hold when it was refused for its size or memory.
     long long peak() const noexcept { return peak_; }
 
+    // What the parse holds now (bytes allocated less freed while entered).
+    long long used() const noexcept { return used_; }
+
     // The CPU time spent within the budget, up to the last leave().
     double spent() const noexcept { return std::chrono::duration<double>(spent_).count(); }
 

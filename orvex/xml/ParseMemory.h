@@ -61,12 +61,16 @@ public:
         taken_ = std::max(taken_ - bytes, 0LL);
     }
 
-    // A running parse that took `taken` bytes in all ends.
-    void end(long long taken) noexcept
+    // A running parse that took `taken` bytes in all ends, keeping `kept` of them (its tree):
+    // while others run, the room shrinks by those, which the reckoning they began with
+    // counted as free; once none runs, the next parse reckons them.
+    void end(long long taken, long long kept = 0) noexcept
     {
         std::lock_guard<std::mutex> lock(mutex_);
         taken_ = std::max(taken_ - taken, 0LL);
         parses_ = std::max(parses_ - 1, 0);
+        if (parses_ > 0 && room_ != UNBOUNDED)
+            room_ = std::max(room_ - std::max(kept, 0LL), 0LL);
     }
 
     long long room() const noexcept

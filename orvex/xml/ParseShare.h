@@ -2,7 +2,8 @@
 // One parse's part of the memory that the parses running at once share (ParseMemory): the
 // bytes it holds of its document, taken when it begins, and what libxml2 allocates for it,
 // taken a mebibyte or more at a time as that grows (ParseBudget). All of it is given back
-// when the parse ends.
+// when the parse ends; what the parse keeps then stays out of the room of the parses still
+// running.
 
 #include "orvex/xml/ParseMemory.h"
 
@@ -50,11 +51,11 @@ public:
         return true;
     }
 
-    // Gives back what the parse took; nothing once it has ended.
-    void end() noexcept
+    // Gives back what the parse took, of which it keeps `kept` bytes; nothing once it has ended.
+    void end(long long kept = 0) noexcept
     {
         if (running_)
-            memory_.end(taken_);
+            memory_.end(taken_, kept);
         running_ = false;
         held_ = taken_ = 0;
     }

@@ -63,7 +63,7 @@ cdef extern from "orvex/xml/ParseShare.h" namespace "orvex" nogil:
     cdef cppclass ParseShare:
         ParseShare()
         cpp_bool begin(long long room, long long held, cpp_bool& reckoned)
-        void end()
+        void end(long long kept)
         long long room()
         long long others()
 
@@ -82,6 +82,7 @@ cdef extern from "orvex/xml/ParseBudget.h" namespace "orvex" nogil:
         void leave()
         void extend(long long bytes, double seconds)
         long long bytes()
+        long long used()
         double seconds()
         _Refusal refusal()
         long long peak()
@@ -216,9 +217,10 @@ cdef class _ParseLimits:
         self.budget.extend(self.bounds.bytes, self.bounds.seconds)
 
     def end(self):
-        """Gives back the memory the parse took of the process's; the limits measure no more."""
+        """Gives back the memory the parse took of the process's, less what its tree keeps while
+        other parses run; the limits measure no more."""
         self.budget.share(NULL)
-        self.share.get().end()
+        self.share.get().end(self.budget.used())
 
     @property
     def bytes(self):

@@ -48,6 +48,26 @@ TEST(ParseShare, RefusedItGivesItsAllocationsBackAndTellsOfTheOthers) {
     EXPECT_EQ(memory.taken(), 4 * MIB);
 }
 
+// A parse that ends keeps its tree: the parses still running no longer have its room; once
+// none runs, the next one's reckoning counts it.
+TEST(ParseShare, WhatAnEndedParseKeepsStaysOutOfTheRoomOfThoseStillRunning) {
+    ParseMemory memory;
+    ParseShare first(memory), second(memory);
+    bool reckoned = false;
+    ASSERT_TRUE(first.begin(40 * MIB, MIB, reckoned));
+    ASSERT_TRUE(second.begin(40 * MIB, MIB, reckoned));
+    ASSERT_TRUE(first.covers(30 * MIB));
+    first.end(30 * MIB);
+    EXPECT_EQ(memory.room(), 10 * MIB);
+    EXPECT_FALSE(second.covers(30 * MIB));
+    EXPECT_TRUE(second.covers(8 * MIB));
+    second.end(8 * MIB);
+    ParseShare third(memory);
+    ASSERT_TRUE(third.begin(2 * MIB, MIB, reckoned));
+    EXPECT_TRUE(reckoned);
+    EXPECT_EQ(memory.room(), 2 * MIB);
+}
+
 TEST(ParseShare, ADocumentThatDoesNotFitBeginsNothing) {
     ParseMemory memory;
     ParseShare first(memory);
