@@ -41,6 +41,15 @@ def loaded(name):
     return found.export_raw()
 
 
+def load_refusal(path):
+    """[message, errno] of the refusal of a load of the entry "0" of the file at path."""
+    try:
+        loaded(f"{path}:out:0")
+    except OSError as error:
+        return [str(error), error.errno]
+    return ["loaded", None]
+
+
 @pytest.fixture
 def shared_folder():
     """A folder that every user may reach (pytest's own folders are root's alone)."""
@@ -162,14 +171,7 @@ def test_a_process_that_may_not_write_the_file_is_refused_naming_the_journal(kil
     path, before, _ = killed_save(kill_runner, shared_folder)
     os.chmod(path, 0o644)
     killed = path.read_bytes()
-
-    def load():
-        try:
-            loaded(f"{path}:out:0")
-        except OSError as error:
-            return str(error)
-        return "loaded"
-    refusal = in_child(load, user=OWNER)
+    refusal = in_child(load_refusal, path, user=OWNER)[0]
     assert f"{path}{SUFFIX}" in refusal and refusal.startswith(f"Cannot open {path}")
     assert path.read_bytes() == killed
     loaded(f"{path}:out:0")  # root may write it: laid back
@@ -238,14 +240,7 @@ def test_a_journal_of_a_user_who_owns_neither_the_file_nor_the_loader_is_refused
     os.chown(journal, OWNER + 1, OWNER + 1)
     os.chmod(journal, 0o666)
     killed = path.read_bytes()
-
-    def load():
-        try:
-            loaded(f"{path}:out:0")
-        except OSError as error:
-            return [str(error), error.errno]
-        return "loaded"
-    for refusal in (in_child(load, user=OWNER), load()):
+    for refusal in (in_child(load_refusal, path, user=OWNER), load_refusal(path)):
         assert refusal[0].startswith(f"Cannot open {path}: its journal {journal} belongs to user {OWNER + 1}")
         assert refusal[1] == errno.EPERM
     assert path.read_bytes() == killed and journal.exists()
