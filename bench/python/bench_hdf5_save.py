@@ -4,8 +4,9 @@ beside the plain way of writing the same bytes: export_raw, then h5py opens the 
 ("a"), deletes the entry (over one) and writes it with create_dataset. Images under 1 MB
 are saved in batches of 50 into one file (new keys, or 50 times over one key), larger ones
 one at a time into a fresh copy of the file. Medians of rounds interleaved in one run, per
-save; then how far one save, and export_raw alone, raise the peak resident memory above
-the loaded data set, as a share of the image's size.
+save, and the median of each round's ratio (a shared machine's speed drifts between rounds,
+not within one); then how far one save, and export_raw alone, raise the peak resident
+memory above the loaded data set, as a share of the image's size.
 
     python bench_hdf5_save.py [--entries N] [sizes in MB ...]   # default: 0.036 36 200 (1000 alone: ~4 GB)
 
@@ -115,8 +116,10 @@ def measure(encoder, megabytes, entries):
     print(f"image of {size / 1e6:.3f} MB in a file of {entries} entries, {rounds} interleaved rounds"
           f"{f' of {batch} saves' if batch > 1 else ''}:")
     for kind in ("new entry", "over the entry"):
-        save, plain = medians[f"{kind}: save"], medians[f"{kind}: export_raw + h5py"]
-        print(f"  {kind:<15} save {save * 1e3:9.2f} ms   export_raw + h5py {plain * 1e3:9.2f} ms   ratio {save / plain:.2f}")
+        saves, plains = times[f"{kind}: save"], times[f"{kind}: export_raw + h5py"]
+        ratio = statistics.median(save / plain for save, plain in zip(saves, plains))
+        print(f"  {kind:<15} save {medians[f'{kind}: save'] * 1e3:9.2f} ms   export_raw + h5py "
+              f"{medians[f'{kind}: export_raw + h5py'] * 1e3:9.2f} ms   ratio {ratio:.2f}")
     for name, rise in rises.items():
         shown = "n/a" if rise is None else f"{rise / 1e6:.1f} MB = {rise / size:.2f} x the image"
         print(f"  peak memory rise, {name}: {shown}")

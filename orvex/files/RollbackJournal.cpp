@@ -25,17 +25,23 @@ namespace {
 // bits with it) or, where the file has none, loses the one its folder's default ACL gave it
 // and takes the file's mode: its readers are the file's, and at no moment others. Where
 // this process cannot give the owner or group, the journal stays its creator's, readable
-// by it alone (as it was made).
+// by it alone (as it was made). What the journal has already is not given again.
 std::error_code givePermissions(int file, int journal, const struct stat& status) {
-    std::optional<std::string> acl;
+    std::optional<std::string> acl, inherited;
+    struct stat own {};
     if (auto failure = readAttribute(file, kAccessAclAttribute, acl))
         return failure;
-    if (::fchown(journal, status.st_uid, status.st_gid) != 0)
+    if (::fstat(journal, &own) != 0)
+        return lastError();
+    if ((own.st_uid != status.st_uid || own.st_gid != status.st_gid) &&
+        ::fchown(journal, status.st_uid, status.st_gid) != 0)
         return errno == EPERM ? std::error_code() : lastError();
     if (acl)
         return ::fsetxattr(journal, kAccessAclAttribute, acl->data(), acl->size(), 0) == 0 ? std::error_code()
                                                                                            : lastError();
-    if (::fremovexattr(journal, kAccessAclAttribute) != 0 && !attributeAbsent(errno))
+    if (auto failure = readAttribute(journal, kAccessAclAttribute, inherited))
+        return failure;
+    if (inherited && ::fremovexattr(journal, kAccessAclAttribute) != 0 && !attributeAbsent(errno))
         return lastError();
     return ::fchmod(journal, status.st_mode & 0666) == 0 ? std::error_code() : lastError();
 }

@@ -59,10 +59,11 @@ def shared_folder():
     shutil.rmtree(top)
 
 
-def killed_save(kill_runner, folder, entries=3, key="1"):
+def killed_save(kill_runner, folder, entries=3, key="1", name=lambda path: path):
     """A file of entries "0", "1", ... saved by the module, and a save of a new content over
-    key killed before its last change, so that it left the file changed and its journal.
-    Returns (path, the file's bytes before, the image of the killed save)."""
+    key killed (through the file's name(path)) before its last change, so that it left the
+    file changed and its journal. Returns (path, the file's bytes before, the image of the
+    killed save)."""
     path = folder / "e.h5"
     for n in range(entries):
         data_set(n).save(f"{path}:out:{n}")
@@ -74,7 +75,7 @@ def killed_save(kill_runner, folder, entries=3, key="1"):
     code, count = kill_runner.run("save", f"{probe}:out:{key}", folder / "image", 0, str(probe))
     os.unlink(probe)
     assert code == 0
-    code, _ = kill_runner.run("save", f"{path}:out:{key}", folder / "image", count, str(path))
+    code, _ = kill_runner.run("save", f"{name(path)}:out:{key}", folder / "image", count, str(path))
     assert code == -signal.SIGKILL
     os.unlink(folder / "image")
     assert path.read_bytes() != before and (folder / ("e.h5" + SUFFIX)).exists()
@@ -125,13 +126,36 @@ def test_a_journal_of_a_file_replaced_meanwhile_is_dropped(kill_runner, tmp_path
     assert path.read_bytes() == fresh and not (tmp_path / ("e.h5" + SUFFIX)).exists()
 
 
-def test_the_journal_lies_beside_the_file_a_link_names(kill_runner, tmp_path):
+def linked_file(path):
+    link = path.parent.parent / "link.h5"
+    link.symlink_to(path)
+    return link
+
+
+def through_linked_folder(path):
+    folder = path.parent.parent / "linked folder"
+    folder.symlink_to(path.parent)
+    return folder / path.name
+
+
+def relative(path):
+    return path.relative_to(Path.cwd())
+
+
+NAMES = {"its path": lambda path: path, "a link to it": linked_file, "a linked folder": through_linked_folder,
+         "a relative path": relative}
+
+
+@pytest.mark.parametrize("saved_as, loaded_as", [("its path", "a link to it"), ("its path", "a linked folder"),
+                                                ("its path", "a relative path"), ("a link to it", "its path"),
+                                                ("a linked folder", "its path")])
+def test_the_journal_lies_beside_the_file_whatever_name_saves_and_loads_it(kill_runner, tmp_path, monkeypatch,
+                                                                          saved_as, loaded_as):
+    monkeypatch.chdir(tmp_path)  # a relative path is relative to the folder the test leaves as it found it
     real = tmp_path / "real"
     real.mkdir()
-    path, before, _ = killed_save(kill_runner, real)
-    link = tmp_path / "link.h5"
-    link.symlink_to(path)
-    assert loaded(f"{link}:out:2") == data_set(2).export_raw()
+    path, before, _ = killed_save(kill_runner, real, name=NAMES[saved_as])
+    assert loaded(f"{NAMES[loaded_as](path)}:out:2") == data_set(2).export_raw()
     assert path.read_bytes() == before and not (real / ("e.h5" + SUFFIX)).exists()
 
 

@@ -100,12 +100,9 @@ cdef class _JournaledFile:
         return self.file.get()
 
     cdef int _check(self, files.error_code failure) except -1:
-        if failure.value():
-            error = OSError(failure.value(), os.strerror(failure.value()))
-            if self.failure is None:
-                self.failure = error
-            raise error
-        return 0
+        if failure.value() and self.failure is None:
+            self.failure = OSError(failure.value(), os.strerror(failure.value()))
+        return _raise_failure(failure)
 
 
 cdef int _raise_failure(files.error_code failure, path=None) except -1:

@@ -9,10 +9,9 @@ import numpy as np
 
 import zelpyx.zelpy._native as _native
 from zelpyx.zelpy._hdf5_entries.files import FileToChange, FileToRead
-from zelpyx.zelpy._hdf5_entries.interrupts import HeldInterrupt
 from zelpyx.zelpy._hdf5_entries.journal import Journal
 from zelpyx.zelpy._hdf5_entries.locks import open_error
-from zelpyx.zelpy._hdf5_entries.turns import Turns
+from zelpyx.zelpy._hdf5_entries.turns import HeldInterrupt, Turns
 
 # How often a load reads an entry whose file changed while it was read.
 READ_ATTEMPTS = 5
@@ -76,23 +75,19 @@ def _read_member_image(path, key):
     except Exception as error:
         raise open_error(path, error)
     with h5:
-        return _member_image(h5, path, key)
-
-
-def _member_image(h5, path, key):
-    if not has_member(h5, "out"):
-        raise ValueError(path + " does not contain an 'out' group.")
-    group = h5.get("out")
-    if not has_member(group, key):
-        raise ValueError(path + " does not contain 'out:" + key + "' dataset.")
-    entry = group.get(key)
-    if isinstance(entry, h5py.Dataset) and entry.dtype.hasobject and entry.shape:
-        # Variable-length items read as references, never an image (all may name one large heap object).
-        raise ValueError(_native.undecodable())
-    if not isinstance(entry, h5py.Dataset) or entry.shape is None or entry.dtype.hasobject:
-        # A group, an empty entry or a single variable-length item: all in the file, so no larger.
-        return entry[()].tobytes()
-    return _native.read_entry_image(entry)
+        if not has_member(h5, "out"):
+            raise ValueError(path + " does not contain an 'out' group.")
+        group = h5.get("out")
+        if not has_member(group, key):
+            raise ValueError(path + " does not contain 'out:" + key + "' dataset.")
+        entry = group.get(key)
+        if isinstance(entry, h5py.Dataset) and entry.dtype.hasobject and entry.shape:
+            # Variable-length items read as references, never an image (all may name one large heap object).
+            raise ValueError(_native.undecodable())
+        if not isinstance(entry, h5py.Dataset) or entry.shape is None or entry.dtype.hasobject:
+            # A group, an empty entry or a single variable-length item: all in the file, so no larger.
+            return entry[()].tobytes()
+        return _native.read_entry_image(entry)
 
 
 def write_entry(path, key, image):
@@ -118,7 +113,7 @@ def write_entry(path, key, image):
 def _write_member(target, path, key, image):
     """Writes the entry into target's file; False where another process named a file as
     the new one meanwhile. A new file, named once whole, needs no journal."""
-    journal = Journal(path, target.descriptor, target.new)
+    journal = Journal(path, target.descriptor, target.journal)
     stream = journal.file()
     try:
         try:

@@ -4,7 +4,7 @@ import errno
 import fcntl
 import os
 
-from zelpyx.zelpy._hdf5_entries.journal import journal_name, recover
+from zelpyx.zelpy._hdf5_entries.journal import open_journaled, recover
 from zelpyx.zelpy._hdf5_entries.locks import held_here, holder_in_this_process, lock, open_error, same_file
 from zelpyx.zelpy._hdf5_entries.turns import Turns
 
@@ -17,12 +17,12 @@ class FileToRead:
     def __init__(self, path):
         self.path = path
         try:
-            self.descriptor = Turns.open(path, os.O_RDONLY)
+            self.descriptor, self.journal = open_journaled(path, os.O_RDONLY)
         except OSError as error:
             raise open_error(path, error)
         try:
             lock(self.descriptor, path, False)
-            if os.path.lexists(journal_name(path, self.descriptor)):
+            if os.path.lexists(self.journal):
                 self._recover()
             self.before = self.status()
         except BaseException:
@@ -34,7 +34,7 @@ class FileToRead:
             fcntl.flock(self.descriptor, fcntl.LOCK_UN)  # else the wait below would count it as this process's
         try:
             if lock(self.descriptor, self.path, True) is None:
-                recover(self.path, self.descriptor)
+                recover(self.path, self.descriptor, self.journal)
         finally:
             lock(self.descriptor, self.path, False)
 
@@ -60,10 +60,10 @@ class FileToChange:
     unless named), so that a killed save leaves none."""
 
     def __init__(self, path):
-        self.path, self.folder, self.new, self.named = path, None, False, True
+        self.path, self.folder, self.new, self.named, self.journal = path, None, False, True, None
         with Turns.changing_lock:
             try:
-                self.descriptor = Turns.open(path, os.O_RDWR)
+                self.descriptor, self.journal = open_journaled(path, os.O_RDWR)
             except FileNotFoundError:
                 self._make()
             except OSError as error:

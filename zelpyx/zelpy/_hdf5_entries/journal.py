@@ -8,32 +8,39 @@ import fcntl
 import os
 
 import zelpyx.zelpy._native as _native
-from zelpyx.zelpy._hdf5_entries.interrupts import HeldInterrupt
 from zelpyx.zelpy._hdf5_entries.locks import error_with, same_file
-from zelpyx.zelpy._hdf5_entries.turns import Turns
+from zelpyx.zelpy._hdf5_entries.turns import HeldInterrupt, Turns
 
 SUFFIX = ".zelpy-journal"
 # Where no journal can be made beside the file, a save goes on without one.
 NO_JOURNAL = (errno.EACCES, errno.EPERM, errno.EROFS, errno.ENAMETOOLONG)
 
 
-def journal_name(path, descriptor):
-    """The journal's path beside the file at path, open as descriptor (through its links)."""
+def open_journaled(path, flags):
+    """The file at path opened with flags, and its journal's path beside it: path's own where
+    it is absolute and no symbolic link, else through the kernel's name of the file."""
     try:
-        return os.readlink(f"/proc/self/fd/{descriptor}") + SUFFIX
+        descriptor = Turns.open(path, flags | os.O_NOFOLLOW)
+        if os.path.isabs(path):
+            return descriptor, path + SUFFIX
+    except OSError as error:
+        if error.errno != errno.ELOOP:
+            raise
+        descriptor = Turns.open(path, flags)
+    try:
+        return descriptor, os.readlink(f"/proc/self/fd/{descriptor}") + SUFFIX
     except OSError:
-        return os.path.realpath(path) + SUFFIX
+        return descriptor, os.path.realpath(path) + SUFFIX
 
 
 class Journal:
-    """The journal of one save into the file at path, open as descriptor and locked, one a
-    killed save left laid back first; journal is None for a new file (named once whole), or
-    where none can be made beside it."""
+    """The journal, made as name, of one save into the file at path, open as descriptor and
+    locked, one a killed save left laid back first; none for a new file (name None, the file
+    named once whole) or where none can be made beside it (journal None)."""
 
-    def __init__(self, path, descriptor, new=False):
-        self.path, self.descriptor, self.journal = path, descriptor, None
-        self.name = None if new else journal_name(path, descriptor)
-        for attempt in range(0 if new else 2):
+    def __init__(self, path, descriptor, name):
+        self.path, self.descriptor, self.name, self.journal = path, descriptor, name, None
+        for attempt in range(0 if name is None else 2):
             try:
                 self.journal = Turns.open(self.name, os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
             except FileExistsError:
@@ -47,21 +54,18 @@ class Journal:
                 if os.path.lexists(self.name):
                     recover(path, descriptor, self.name)
                 return
-            else:
-                return self._lock()
-
-    def _lock(self):
-        """Locks the journal at once: a process that finds it leaves it to this save."""
-        try:
-            fcntl.flock(self.journal, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except OSError as error:
-            self.finish()
-            raise OSError(error.errno, error.strerror, self.path) from None
+            else:  # locked at once: a process that finds it leaves it to this save
+                self._finished_on_failure(fcntl.flock, self.journal, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                return
 
     def file(self):
         """The file for h5py's file-object driver, each change kept in the journal first."""
+        return self._finished_on_failure(_native.journaled_file, self.descriptor,
+                                         -1 if self.journal is None else self.journal)
+
+    def _finished_on_failure(self, call, *arguments):
         try:
-            return _native.journaled_file(self.descriptor, -1 if self.journal is None else self.journal)
+            return call(*arguments)
         except OSError as error:
             self.finish()
             raise OSError(error.errno, error.strerror, self.path) from None
@@ -90,13 +94,12 @@ class Journal:
                 self.journal = None
 
 
-def recover(path, descriptor, name=None):
+def recover(path, descriptor, name):
     """Lays back and drops the journal name that a killed save into the file at path (open
     as descriptor, locked for writing) left, Ctrl-C held back; False only where its saver
     still runs (files not locked). A process that may not write the journal and the file, or
     a journal of a user who owns neither the file nor this process, is refused naming it,
     before anything is laid back. An empty journal holds no change: nobody is refused."""
-    name = name or journal_name(path, descriptor)
     try:
         journal = Turns.open(name, os.O_RDWR | os.O_NOFOLLOW)
     except FileNotFoundError:

@@ -1,4 +1,6 @@
-"""One thread, and one call in a thread, at a time on HDF5 entries."""
+"""One thread, and one call in a thread, at a time on HDF5 entries; Ctrl-C held back while
+a file changes."""
+import _signal  # signal's own functions, without its wrappers' conversions
 import os
 import threading
 import time
@@ -60,6 +62,30 @@ class Turns:
             os.close(descriptor)
         cls.lock, cls.state, cls.changing = threading.RLock(), threading.local(), set()
         cls.changing_lock = threading.RLock()
+
+
+class HeldInterrupt:
+    """Holds back Ctrl-C while an HDF5 file is changed, then hands it to the installed
+    handler: a Python one, in the main thread (SIG_DFL ends the process, as a crash does)."""
+
+    def __enter__(self):
+        self.previous = self.received = None
+        if threading.current_thread() is threading.main_thread():
+            handler = _signal.getsignal(_signal.SIGINT)
+            if callable(handler):
+                _signal.signal(_signal.SIGINT, self._hold)
+                self.previous = handler
+        return self
+
+    def _hold(self, signum, frame):
+        self.received = (signum, frame)
+
+    def __exit__(self, *exception):
+        if self.previous is not None:
+            _signal.signal(_signal.SIGINT, self.previous)
+            if self.received is not None:
+                self.previous(*self.received)
+        return False
 
 
 os.register_at_fork(before=lambda: Turns.changing_lock.acquire(),
