@@ -132,7 +132,7 @@ def _change(stream, target, path, key, image):
     write of stream is the OSError of its errno, naming the file."""
     new = target.new
     try:
-        file_id = h5py.File(stream, "w").id if new else _open_existing(stream)
+        file_id = h5py.File(stream, "w").id if new else _open_existing(stream, path)
     except Exception as error:
         raise open_error(path, stream.failure or error) from error
     try:
@@ -152,12 +152,13 @@ def _change(stream, target, path, key, image):
         raise OSError(stream.failure.errno, stream.failure.strerror, path) from None
 
 
-def _open_existing(stream):
-    """The file of stream opened for writing, as h5py.File(stream, "r+") opens it."""
+def _open_existing(stream, path):
+    """The file at path opened for writing through stream, as h5py.File(stream, "r+") opens
+    it, under the file's own name (as h5py.File(path) names it)."""
     access = h5py.h5p.create(h5py.h5p.FILE_ACCESS)
     access.set_libver_bounds(h5py.h5f.LIBVER_EARLIEST, h5py.h5f.LIBVER_LATEST)
     access.set_fileobj_driver(h5py.h5fd.fileobj_driver, stream)
-    return h5py.h5f.open(repr(stream).encode("ascii", "replace"), h5py.h5f.ACC_RDWR, fapl=access)
+    return h5py.h5f.open(os.fsencode(os.path.abspath(path)), h5py.h5f.ACC_RDWR, fapl=access)
 
 
 def _replace_member(group, name, stream, image):

@@ -105,12 +105,10 @@ class FileToChange:
             try:
                 os.link(f"/proc/self/fd/{self.descriptor}", os.path.basename(self.path), dst_dir_fd=self.folder,
                         follow_symlinks=True)
-            except FileExistsError as error:
-                if os.path.exists(self.path):
-                    return False
-                raise OSError(error.errno, error.strerror, self.path) from None  # a link to nothing, as h5py
             except OSError as error:
-                raise OSError(error.errno, error.strerror, self.path) from None
+                if isinstance(error, FileExistsError) and os.path.exists(self.path):
+                    return False
+                raise OSError(error.errno, error.strerror, self.path) from None  # a link to nothing: as h5py
         self.named, self.new = True, False
         return True
 
