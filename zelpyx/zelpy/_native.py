@@ -85,10 +85,6 @@ def journaled_file(descriptor, journal):
 
 def lay_back(journal, descriptor, path):
     """Lays back into the file at path, open as descriptor, what the journal open as journal
-    kept; whether it laid anything back. A failure is an OSError naming path."""
+    kept; whether the journal is done with (laid back, or a journal that lays nothing back),
+    not a file of another kind. A failure is an OSError naming path."""
     return extension()._lay_back(journal, descriptor, path)
-
-
-def begins_as_journal(journal):
-    """Whether the file open as journal begins as a rollback journal does."""
-    return extension()._begins_as_journal(journal)

@@ -80,7 +80,6 @@ cdef extern from "orvex/files/JournaledFile.h" namespace "orvex":
     cdef cppclass JournaledFile:
         JournaledFile(int, int) except +
         error_code error()
-        bool journaled()
         unsigned long long length()
         unsigned long long oldLength()
         void leaveUnkept(unsigned long long, unsigned long long)

@@ -25,10 +25,6 @@ cdef class _JournaledFile:
         self._check(deref(self.file).error())
 
     @property
-    def journaled(self):
-        return deref(self._open()).journaled()
-
-    @property
     def old_length(self):
         return deref(self._open()).oldLength()
 
@@ -114,18 +110,14 @@ cdef int _raise_failure(files.error_code failure, path=None) except -1:
 
 def _lay_back(int journal, int descriptor, path):
     """Lays back into the file at path, open as descriptor, what the journal open as journal
-    kept; whether it laid anything back (not where it is another file's, or cut short in its
-    header). A failure is the OSError of its errno, naming path."""
-    cdef cpp_bool laid_back = False
+    kept; whether the journal is done with: laid back, or a journal that lays nothing back
+    (another file's, or cut short in its header), not a file of another kind (which begins
+    as no journal does). A failure is the OSError of its errno, naming path."""
+    cdef cpp_bool laid_back = False, journal_like = False
     cdef files.error_code failure
     with nogil:
         failure = files.layBack(journal, descriptor, laid_back)
     _raise_failure(failure, path)
-    return laid_back
-
-
-def _begins_as_journal(int journal):
-    """Whether the file open as journal begins as a journal: empty, or with (part of) its magic."""
-    cdef cpp_bool journal_like = False
-    _raise_failure(files.beginsAsJournal(journal, journal_like))
-    return journal_like
+    if not laid_back:
+        _raise_failure(files.beginsAsJournal(journal, journal_like))
+    return laid_back or journal_like

@@ -210,7 +210,7 @@ def _leave_old_room_unkept(group, name, stream):
     """Journals no old bytes of the member name of group where it is an image (a dataset of
     bytes in one piece, whose first bytes zeroed make it refused) larger than KEPT_ROOM, that
     this link alone names; any other member is kept whole."""
-    if not stream.journaled or stream.old_length <= KEPT_ROOM or group.links.get_info(name).type != h5py.h5l.TYPE_HARD:
+    if stream.old_length <= KEPT_ROOM or group.links.get_info(name).type != h5py.h5l.TYPE_HARD:
         return
     member = h5py.h5o.open(group, name)
     try:

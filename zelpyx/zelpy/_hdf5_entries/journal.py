@@ -121,7 +121,7 @@ def recover(path, descriptor, name):
                 return True
             _check_owner(path, name, journal, descriptor)
             with _writable(path, descriptor, name) as file:
-                if _native.lay_back(journal, file, path) or _native.begins_as_journal(journal):
+                if _native.lay_back(journal, file, path):
                     _drop(path, name, journal)
         return True  # a file of another kind under its name is left alone
     finally:
