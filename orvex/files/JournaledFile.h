@@ -21,7 +21,7 @@ namespace orvex {
 class JournaledFile {
 public:
     // The largest write held in memory.
-    static constexpr std::size_t kHeldLimit = std::size_t{1} << 20;
+    static constexpr std::size_t kHeldLimit = std::size_t{1} << 16;
 
     // The file open as `file`; `journal`, an empty file that the caller made and keeps, or
     // -1 for none.

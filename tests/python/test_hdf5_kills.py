@@ -71,6 +71,8 @@ CASES = {
     "older format, 40 entries by the module: over an entry, larger": (
         lambda p: made_by_h5py(p, 40, by_module=True), "7", 9_000),
     "older format: over an entry, smaller": (lambda p: made_by_h5py(p, 10), "4", 1_000),
+    "older format: a new key of 200 KB, written past the old end at once": (lambda p: made_by_h5py(p, 10), "new",
+                                                                            200_000),
     "latest, 9 entries by h5py: over an entry": (lambda p: made_by_h5py(p, 9, file_options=LATEST), "3", 3_000),
     "latest, 20 entries by h5py: over an entry": (lambda p: made_by_h5py(p, 20, file_options=LATEST), "11", 4_000),
     "latest, 20 entries by h5py: a new key": (lambda p: made_by_h5py(p, 20, file_options=LATEST), "new", 3_000),
@@ -143,10 +145,12 @@ def test_a_save_killed_before_any_change_is_laid_back_by_the_next_load(kill_runn
     check_kill_table(kill_runner, tmp_path, make, key, size)
 
 
-def test_a_save_killed_in_an_old_room_too_large_to_journal_leaves_the_entry_old_or_refused(kill_runner, tmp_path):
-    """An entry of 2 MB saved over by one of the same size: HDF5 writes the new content
-    into the old one's room, which the journal does not copy."""
-    rows = check_kill_table(kill_runner, tmp_path, lambda p: made_by_h5py(p, 3, size=2_000_000), "1", 2_000_000,
+@pytest.mark.parametrize("size", [200_000, 2_000_000])
+def test_a_save_killed_in_an_old_room_too_large_to_journal_leaves_the_entry_old_or_refused(kill_runner, tmp_path,
+                                                                                           size):
+    """An entry saved over by one of the same size: HDF5 writes the new content into the
+    old one's room, which the journal does not copy."""
+    rows = check_kill_table(kill_runner, tmp_path, lambda p: made_by_h5py(p, 3, size=size), "1", size,
                             may_refuse=True)
     states = {found["state"] for _, found in rows}
     assert len(states) == 3  # old, refused and new: kills within the room are met

@@ -81,7 +81,6 @@ cdef extern from "orvex/files/JournaledFile.h" namespace "orvex":
         JournaledFile(int, int) except +
         error_code error()
         unsigned long long length()
-        unsigned long long oldLength()
         void leaveUnkept(unsigned long long, unsigned long long)
         error_code read(unsigned long long, unsigned char*, size_t, size_t&) except + nogil
         error_code write(unsigned long long, const unsigned char*, size_t) except + nogil

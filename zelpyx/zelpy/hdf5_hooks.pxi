@@ -24,10 +24,6 @@ cdef class _JournaledFile:
         self.file.reset(new files.JournaledFile(descriptor, journal))
         self._check(deref(self.file).error())
 
-    @property
-    def old_length(self):
-        return deref(self._open()).oldLength()
-
     def leave_unkept(self, start, end):
         """Journals no old bytes of [start, end) (an entry's old content): undone, its head is zeroed."""
         deref(self._open()).leaveUnkept(start, end)

@@ -15,9 +15,10 @@ from zelpyx.zelpy._hdf5_entries.turns import HeldInterrupt, Turns
 
 # How often a load reads an entry whose file changed while it was read.
 READ_ATTEMPTS = 5
-# The largest old content of an entry a save over it journals; a save killed while it
-# writes into a larger one's room leaves the entry refused.
-KEPT_ROOM = 1 << 20
+# The largest old content of an entry a save over it journals (copying a larger one costs
+# more than the save); a save killed while it writes into a larger one's room leaves the
+# entry refused.
+KEPT_ROOM = 1 << 16
 # The superblock versions that mark a file open for writing (HDF5's SWMR files).
 MARKED_OPEN = 3
 
@@ -165,7 +166,7 @@ def _replace_member(group, name, stream, image):
     """Deletes the member name of group, if any, and writes the entry; closes group."""
     try:
         if group.links.exists(name):
-            _leave_old_room_unkept(group, name, stream)
+            _leave_old_room_unkept(group, name, stream, len(image))
             group.unlink(name)
         _new_entry(group, name, np.frombuffer(image, dtype=np.uint8))
     finally:
@@ -206,11 +207,12 @@ def _refuse_marked_open(file_id, path, descriptor):
         raise open_error(path, error) from error
 
 
-def _leave_old_room_unkept(group, name, stream):
+def _leave_old_room_unkept(group, name, stream, size):
     """Journals no old bytes of the member name of group where it is an image (a dataset of
     bytes in one piece, whose first bytes zeroed make it refused) larger than KEPT_ROOM, that
-    this link alone names; any other member is kept whole."""
-    if stream.old_length <= KEPT_ROOM or group.links.get_info(name).type != h5py.h5l.TYPE_HARD:
+    this link alone names, and the new image of size bytes may take more than KEPT_ROOM of
+    its room; any other member is kept whole."""
+    if size <= KEPT_ROOM or group.links.get_info(name).type != h5py.h5l.TYPE_HARD:
         return
     member = h5py.h5o.open(group, name)
     try:
