@@ -207,12 +207,12 @@ def _refuse_marked_open(file_id, path, descriptor):
         raise open_error(path, error) from error
 
 
-def _leave_old_room_unkept(group, name, stream, size):
+def _leave_old_room_unkept(group, name, stream, new_size):
     """Journals no old bytes of the member name of group where it is an image (a dataset of
     bytes in one piece, whose first bytes zeroed make it refused) larger than KEPT_ROOM, that
-    this link alone names, and the new image of size bytes may take more than KEPT_ROOM of
-    its room; any other member is kept whole."""
-    if size <= KEPT_ROOM or group.links.get_info(name).type != h5py.h5l.TYPE_HARD:
+    this link alone names, and the new image of new_size bytes may take more than KEPT_ROOM
+    of its room; any other member is kept whole."""
+    if new_size <= KEPT_ROOM or group.links.get_info(name).type != h5py.h5l.TYPE_HARD:
         return
     member = h5py.h5o.open(group, name)
     try:
